@@ -1,0 +1,131 @@
+// The server's database: the centers and the table
+// CenterEmployeeCrossReference, reached through QtSql on SQLite (a file
+// path) or PostgreSQL (a postgresql:// URL) with the same schema and the
+// same behaviour on both.
+//
+// One CenterStore is one database connection and must be used by the thread
+// that opened it only; a server keeps one per worker thread.
+#pragma once
+
+#include "commitrequest.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class QSqlDatabase;
+class QSqlError;
+class QSqlQuery;
+
+namespace VelmoraServerCore {
+
+struct Center
+{
+    qint32 id = 0;
+    QString name;
+    bool active = true;
+};
+
+// The two lists of the center document for one employee: active centers
+// only, each list in ascending ID order.
+struct CenterLists
+{
+    QList<Center> nonSelected;
+    QList<Center> selected;
+};
+
+class CenterStore
+{
+public:
+    struct Settings
+    {
+        // A file path for SQLite (created on first use), or
+        // postgresql://user:password@host:port/dbname[?schema=NAME&...]
+        // for PostgreSQL. Query items other than "schema" are passed to
+        // libpq as connection options (sslmode=require, connect_timeout=5).
+        QString database;
+        // How long a writer waits for a SQLite database that another writer
+        // holds before the request fails as unavailable.
+        int busyTimeoutMs = 5000;
+    };
+
+    enum class ErrorKind {
+        None,
+        Refused,     // the request names something the database does not allow (a 409)
+        Unavailable, // the database cannot be reached or is busy; try again later (a 503)
+        Failed,      // anything else (a 500)
+    };
+
+    struct Error
+    {
+        ErrorKind kind = ErrorKind::None;
+        QString message;
+    };
+
+    struct Outcome
+    {
+        int added = 0;
+        int removed = 0;
+    };
+
+    // A centers table with more active centers than this cannot be shown: the
+    // control counts its records in 16 bits.
+    static constexpr int MaxDocumentCenters = 32767;
+
+    explicit CenterStore(Settings settings);
+    ~CenterStore();
+    CenterStore(const CenterStore &) = delete;
+    CenterStore &operator=(const CenterStore &) = delete;
+
+    static bool isPostgresAddress(const QString &database);
+    // The database address with any password replaced, for logs.
+    static QString displayAddress(const QString &database);
+
+    // Opens the connection if it is not open. Every operation below calls it
+    // itself, and reopens a connection that was lost (a restarted
+    // PostgreSQL) once before it gives up.
+    bool open(Error *error);
+    void close();
+    bool isPostgres() const;
+
+    // Creates the tables (and the PostgreSQL schema named in the address)
+    // when they do not exist yet.
+    bool ensureSchema(Error *error);
+
+    bool centerCount(int *count, Error *error);
+    // Adds or replaces centers, in one transaction.
+    bool putCenters(const QList<Center> &centers, Error *error);
+    // Fills an empty database with the sample data of SampleData; refuses a
+    // database that already holds centers.
+    bool seedSample(Error *error);
+
+    bool centerLists(qint32 employee, CenterLists *lists, Error *error);
+    // The IDs of every center assigned to the employee, active or not,
+    // ascending.
+    bool assignedCenters(qint32 employee, QList<qint32> *centers, Error *error);
+
+    // Applies every statement of the request in order, in one transaction:
+    // either all of them take effect or none does. Inserting an existing
+    // assignment and deleting a missing one change nothing. Inserting a
+    // center that is not active (or does not exist) refuses the whole
+    // request.
+    bool apply(const CommitRequest &request, Outcome *outcome, Error *error);
+
+private:
+    struct Connection;
+    template<typename Work>
+    bool withConnection(Error *error, Work work);
+    bool applyOnce(const CommitRequest &request, Outcome *outcome, Error *error);
+    bool centerListsOnce(qint32 employee, CenterLists *lists, Error *error);
+    bool begin(Error *error);
+    bool commit(Error *error);
+    void rollback();
+    Error failure(const QSqlError &sqlError, const QString &what) const;
+    bool connectionLost();
+
+    Settings m_settings;
+    std::unique_ptr<Connection> m_connection;
+};
+
+} // namespace VelmoraServerCore

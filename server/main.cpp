@@ -1,0 +1,234 @@
+// velmora-server: the server page Velmora.asp on a real database.
+
+#include "centerstore.h"
+#include "credentials.h"
+#include "httpserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace VelmoraServerCore;
+
+namespace {
+
+void fail(const QString &message)
+{
+    std::fprintf(stderr, "velmora-server: %s\n", qPrintable(message));
+}
+
+// Reads one line from stdin, without echo when it is a terminal.
+QByteArray readPassword()
+{
+    const bool terminal = isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal) {
+        std::fprintf(stderr, "Password: ");
+        std::fflush(stderr);
+        tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QByteArray::fromStdString(line);
+}
+
+bool parseSize(const QString &text, qint64 *bytes)
+{
+    QString digits = text.trimmed();
+    qint64 unit = 1;
+    if (digits.endsWith(u'K', Qt::CaseInsensitive))
+        unit = 1024;
+    else if (digits.endsWith(u'M', Qt::CaseInsensitive))
+        unit = 1024 * 1024;
+    if (unit != 1)
+        digits.chop(1);
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok);
+    if (!ok || value < 1 || value > (qint64(1) << 40) / unit)
+        return false;
+    *bytes = value * unit;
+    return true;
+}
+
+bool parsePositive(const QString &text, int *value)
+{
+    bool ok = false;
+    *value = text.toInt(&ok);
+    return ok && *value > 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // SIGINT and SIGTERM are taken by sigwait() below; block them before any
+    // thread starts so that every thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velmora-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves the page Velmora.asp for the Velmora Cross Reference control:\n"
+        "  GET  /Velmora.asp?EmployeeID=N  the center document of employee N\n"
+        "  POST /Velmora.asp               a commit: \"SQL\" fields, form-URL-encoded from Windows-1252\n"
+        "Only the control's two statements are accepted (INSERT of one center, DELETE of listed\n"
+        "centers, for one employee numbered 1 or above); they are applied with statements of the\n"
+        "server's own, all fields of a request in one transaction. The tables are created on first\n"
+        "start. SIGINT or SIGTERM stop the server after the requests in progress."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption listen({QStringLiteral("l"), QStringLiteral("listen")},
+                                    QStringLiteral("Address to listen on (default 127.0.0.1; 0.0.0.0 for all)."),
+                                    QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
+                                  QStringLiteral("TCP port (default 8080; 0 for any free port, which is printed)."),
+                                  QStringLiteral("port"), QStringLiteral("8080"));
+    const QCommandLineOption db(QStringLiteral("db"),
+                                QStringLiteral("SQLite database file (default velmora.sqlite), or a PostgreSQL URL "
+                                               "postgresql://user:password@host:port/dbname[?schema=NAME]."),
+                                QStringLiteral("database"), QStringLiteral("velmora.sqlite"));
+    const QCommandLineOption credentials(QStringLiteral("credentials"),
+                                         QStringLiteral("Require HTTP Basic authentication with the users of this file "
+                                                        "(salted PBKDF2 hashes; see --add-user)."),
+                                         QStringLiteral("file"));
+    const QCommandLineOption addUser(QStringLiteral("add-user"),
+                                     QStringLiteral("Add a user to the --credentials file, reading the password from "
+                                                    "stdin, and exit."),
+                                     QStringLiteral("name"));
+    const QCommandLineOption bodyLimit(QStringLiteral("body-limit"),
+                                       QStringLiteral("Largest accepted POST body, in bytes or with K or M "
+                                                      "(default 8M); larger bodies get 413."),
+                                       QStringLiteral("size"), QStringLiteral("8M"));
+    const QCommandLineOption readTimeout(QStringLiteral("read-timeout"),
+                                         QStringLiteral("Seconds to wait for each read and for a whole request "
+                                                        "body (default 20); a slower body gets 408."),
+                                         QStringLiteral("seconds"), QStringLiteral("20"));
+    const QCommandLineOption threads(QStringLiteral("threads"),
+                                     QStringLiteral("Worker threads, each with its own database connection "
+                                                    "(default 8)."),
+                                     QStringLiteral("count"), QStringLiteral("8"));
+    const QCommandLineOption busyTimeout(QStringLiteral("busy-timeout"),
+                                         QStringLiteral("SQLite: milliseconds to wait for another writer before a "
+                                                        "request gets 503 (default 5000)."),
+                                         QStringLiteral("ms"), QStringLiteral("5000"));
+    const QCommandLineOption seed(QStringLiteral("seed"),
+                                  QStringLiteral("Fill an empty database with data before serving; \"sample\" is a "
+                                                 "few hundred work centers and the assignments of employees 1-8."),
+                                  QStringLiteral("data"));
+    const QCommandLineOption seedOnly(QStringLiteral("seed-only"),
+                                      QStringLiteral("With --seed: exit after seeding instead of serving."));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+                                   QStringLiteral("No request log (by default one line per request on stderr)."));
+    parser.addOptions({listen, port, db, credentials, addUser, bodyLimit, readTimeout, threads, busyTimeout, seed,
+                       seedOnly, quiet});
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty()) {
+        fail(QStringLiteral("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().first()));
+        return 2;
+    }
+
+    if (parser.isSet(addUser)) {
+        if (!parser.isSet(credentials)) {
+            fail(QStringLiteral("--add-user needs --credentials FILE"));
+            return 2;
+        }
+        QString error;
+        if (!Credentials::addUser(parser.value(credentials), parser.value(addUser), readPassword(), &error)) {
+            fail(error);
+            return 1;
+        }
+        std::fprintf(stderr, "velmora-server: user \"%s\" added to %s\n", qPrintable(parser.value(addUser)),
+                     qPrintable(parser.value(credentials)));
+        return 0;
+    }
+
+    VelmoraServer::Options options;
+    options.host = parser.value(listen);
+    options.database = parser.value(db);
+    options.credentialsFile = parser.value(credentials);
+    bool ok = false;
+    options.port = parser.value(port).toInt(&ok);
+    if (!ok || options.port < 0 || options.port > 65535) {
+        fail(QStringLiteral("--port must be 0 to 65535"));
+        return 2;
+    }
+    if (!parseSize(parser.value(bodyLimit), &options.bodyLimit)) {
+        fail(QStringLiteral("--body-limit must be a positive size such as 65536, 512K or 8M"));
+        return 2;
+    }
+    if (!parsePositive(parser.value(readTimeout), &options.readTimeoutSeconds)
+        || !parsePositive(parser.value(threads), &options.threads)
+        || !parsePositive(parser.value(busyTimeout), &options.busyTimeoutMs)) {
+        fail(QStringLiteral("--read-timeout, --threads and --busy-timeout take positive whole numbers"));
+        return 2;
+    }
+    if (!parser.isSet(quiet))
+        options.log = VelmoraServer::stderrLog();
+
+    if (parser.isSet(seed)) {
+        if (parser.value(seed) != u"sample") {
+            fail(QStringLiteral("--seed knows only \"sample\""));
+            return 2;
+        }
+        CenterStore store({options.database, options.busyTimeoutMs});
+        CenterStore::Error error;
+        if (!store.ensureSchema(&error)) {
+            fail(error.message);
+            return 1;
+        }
+        if (store.seedSample(&error)) {
+            std::fprintf(stderr, "velmora-server: seeded %s with the sample data\n",
+                         qPrintable(CenterStore::displayAddress(options.database)));
+        } else if (error.kind == CenterStore::ErrorKind::Refused) {
+            std::fprintf(stderr, "velmora-server: not seeded: %s\n", qPrintable(error.message));
+        } else {
+            fail(error.message);
+            return 1;
+        }
+    } else if (parser.isSet(seedOnly)) {
+        fail(QStringLiteral("--seed-only needs --seed"));
+        return 2;
+    }
+    if (parser.isSet(seedOnly))
+        return 0;
+
+    VelmoraServer server(options);
+    QString error;
+    if (!server.start(&error)) {
+        fail(error);
+        return 1;
+    }
+    std::fprintf(stderr, "velmora-server: serving http://%s:%d/Velmora.asp on %s%s\n", qPrintable(options.host),
+                 server.port(), qPrintable(CenterStore::displayAddress(options.database)),
+                 options.credentialsFile.isEmpty() ? "" : " (authentication on)");
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    std::fprintf(stderr, "velmora-server: %s received, stopping\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    server.stop();
+    return 0;
+}

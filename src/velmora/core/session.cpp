@@ -1,0 +1,203 @@
+#include "core/session.h"
+
+#include "core/windows1252.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUrl>
+
+namespace VelmoraInternal {
+
+namespace {
+
+// The answer is text for the operator; honour a declared charset, else take
+// UTF-8 when it is valid and Windows-1252 otherwise.
+QString answerText(const QByteArray &contentType, const QByteArray &body)
+{
+    const QByteArray type = contentType.toLower();
+    const int charsetAt = type.indexOf("charset=");
+    if (charsetAt >= 0) {
+        QByteArray charset = type.mid(charsetAt + 8).trimmed();
+        const int end = charset.indexOf(';');
+        if (end >= 0)
+            charset.truncate(end);
+        charset.replace('"', "");
+        if (charset == "windows-1252" || charset == "cp1252" || charset == "iso-8859-1" || charset == "latin1")
+            return Windows1252::decode(body);
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(body);
+    return utf8.hasError() ? Windows1252::decode(body) : text;
+}
+
+bool isUsableUrl(const QString &url)
+{
+    const QUrl target(url, QUrl::StrictMode);
+    return target.isValid() && !target.scheme().isEmpty() && !target.host().isEmpty();
+}
+
+} // namespace
+
+QString displayAddress(const QString &text)
+{
+    // "scheme://user:password@host" anywhere in the text loses "user:password@".
+    static const QRegularExpression userInfo(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^/?#\s]*@)"));
+    QString shown = text;
+    return shown.replace(userInfo, QStringLiteral("\\1"));
+}
+
+Session::Session(QObject *parent)
+    : QObject(parent)
+    , m_manager(new QNetworkAccessManager(this))
+{
+    // Follow redirects as a browser does, but never from https to http.
+    m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+Session::~Session()
+{
+    drop();
+}
+
+void Session::drop()
+{
+    if (!m_reply)
+        return;
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+}
+
+void Session::load(const QString &url)
+{
+    if (isCommitting()) {
+        m_queuedLoad = url;
+        return;
+    }
+    drop();
+    start(url, nullptr);
+    updateBusy();
+}
+
+bool Session::commit(const QString &url, const QByteArray &body)
+{
+    if (isCommitting())
+        return false;
+    drop();
+    start(url, &body);
+    updateBusy();
+    return true;
+}
+
+void Session::start(const QString &url, const QByteArray *body)
+{
+    m_url = url;
+    m_committing = body != nullptr;
+    m_tooLarge = false;
+
+    // An unusable address still goes through the manager, which fails it
+    // asynchronously like any other exchange.
+    QNetworkRequest request(QUrl(url, QUrl::StrictMode));
+    request.setTransferTimeout(int(m_timeout.count()));
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    QNetworkReply *reply = nullptr;
+    if (body) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        reply = m_manager->post(request, *body);
+    } else {
+        reply = m_manager->get(request);
+    }
+    m_reply = reply;
+    connect(reply, &QNetworkReply::finished, this, &Session::finish);
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+        if (received > MaxAnswerBytes || total > MaxAnswerBytes) {
+            m_tooLarge = true;
+            reply->abort();
+        }
+    });
+    // The transfer time-out covers a silent server; this one covers a server
+    // that keeps trickling bytes for ever.
+    QTimer::singleShot(m_timeout * 4, reply, &QNetworkReply::abort);
+}
+
+void Session::finish()
+{
+    QNetworkReply *reply = m_reply;
+    if (!reply || sender() != reply)
+        return;
+    m_reply = nullptr;
+    reply->deleteLater();
+
+    const QString shownUrl = displayAddress(m_url);
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+    const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    const QByteArray body = m_tooLarge ? QByteArray() : reply->readAll();
+
+    QString error;
+    if (!isUsableUrl(m_url)) {
+        error = QStringLiteral("The server address \"%1\" is not a valid URL.").arg(shownUrl);
+    } else if (m_tooLarge) {
+        error = QStringLiteral("The answer from %1 is larger than %2 MB.").arg(shownUrl).arg(MaxAnswerBytes / (1024 * 1024));
+    } else if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
+        error = QStringLiteral("The server at %1 did not answer within %2 seconds.")
+                    .arg(shownUrl)
+                    .arg(double(m_timeout.count()) / 1000.0);
+    } else if (reply->error() != QNetworkReply::NoError && status == 0) {
+        error = QStringLiteral("The server at %1 could not be reached: %2").arg(shownUrl, displayAddress(reply->errorString()));
+    } else if (m_committing ? (status < 200 || status > 299) : status != 200) {
+        const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        error = QStringLiteral("The server at %1 answered HTTP %2%3.")
+                    .arg(shownUrl)
+                    .arg(status)
+                    .arg(phrase.isEmpty() ? QString() : QLatin1Char(' ') + phrase);
+    }
+
+    const QPointer<Session> guard(this);
+    if (m_committing) {
+        const QString answer = answerText(contentType, body);
+        if (error.isEmpty())
+            Q_EMIT committed(answer);
+        else
+            Q_EMIT commitFailed(error, answer.trimmed().left(2000));
+    } else if (!error.isEmpty()) {
+        // A refusal in plain text says why; it goes with the reason.
+        const QString text = answerText(contentType, body.left(300)).trimmed();
+        if (!text.isEmpty() && contentType.startsWith("text/plain"))
+            error += QLatin1Char(' ') + text;
+        Q_EMIT loadFailed(error);
+    } else {
+        CenterDocument document;
+        if (CenterDocumentReader::read(body, &document, &error))
+            Q_EMIT loaded(document);
+        else
+            Q_EMIT loadFailed(error);
+    }
+    if (!guard)
+        return;
+    // A load asked for during the commit starts now, unless a newer one was
+    // started meanwhile by a handler of the signals above.
+    if (m_queuedLoad) {
+        const QString url = *m_queuedLoad;
+        m_queuedLoad.reset();
+        if (!m_reply)
+            start(url, nullptr);
+    }
+    updateBusy();
+}
+
+void Session::updateBusy()
+{
+    if (m_busy == isBusy())
+        return;
+    m_busy = isBusy();
+    Q_EMIT busyChanged(m_busy);
+}
+
+} // namespace VelmoraInternal

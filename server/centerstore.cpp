@@ -3,6 +3,8 @@
 #include "sampledata.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
@@ -84,7 +86,8 @@ bool parsePostgresAddress(const QString &address, PostgresAddress *out, QString 
 {
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid()) {
-        *error = QStringLiteral("not a valid PostgreSQL URL: %1").arg(url.errorString());
+        // QUrl's own message quotes the whole address, password included.
+        *error = QStringLiteral("not a valid PostgreSQL URL (expected postgresql://user:password@host:port/dbname)");
         return false;
     }
     out->host = url.host();
@@ -179,7 +182,9 @@ QString CenterStore::displayAddress(const QString &database)
 {
     if (!isPostgresAddress(database))
         return database;
-    QUrl url(database);
+    QUrl url(database, QUrl::StrictMode);
+    if (!url.isValid())
+        return QStringLiteral("(a PostgreSQL URL that cannot be read)");
     if (!url.password().isEmpty())
         url.setPassword(QStringLiteral("***"));
     return url.toString();
@@ -223,6 +228,15 @@ bool CenterStore::open(Error *error)
     } else {
         if (m_settings.database.isEmpty()) {
             *error = {ErrorKind::Failed, QStringLiteral("no database given")};
+            return false;
+        }
+        // SQLite creates the file but not its directory, and says only
+        // "out of memory" when that is missing.
+        const QDir dir = QFileInfo(m_settings.database).absoluteDir();
+        if (!dir.exists()) {
+            *error = {ErrorKind::Failed, QStringLiteral("cannot create the database %1: the directory %2 does not "
+                                                        "exist (create it first)")
+                                             .arg(m_settings.database, QDir::toNativeSeparators(dir.path()))};
             return false;
         }
         connection->db.setDatabaseName(m_settings.database);

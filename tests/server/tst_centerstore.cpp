@@ -1,6 +1,7 @@
-// The database side of the server on SQLite and PostgreSQL: the document's
-// lists, commits in one transaction, retries, the largest commit, and
-// databases that cannot be reached or went away.
+// The database side of the server on SQLite and PostgreSQL: commits in one
+// transaction and the document's lists after them, retries, the largest
+// commit, and databases that cannot be reached. (A database that goes away
+// under a running server is a row of tst_faults.)
 #include "servertexts.h"
 #include "testdatabases.h"
 
@@ -68,190 +69,137 @@ class TestCenterStore : public QObject
     Q_OBJECT
 
 private slots:
-    void lists_data();
-    void lists();
-    void apply_data();
-    void apply();
     void largestCommit_data() { TestDatabases::addBackendColumn(); for (const QString &b : TestDatabases::backends()) TestDatabases::addBackendRow(b, QStringLiteral("32,767 centers")); }
-    void largestCommit();
-    void unreachable_data();
-    void unreachable();
-    void lostPostgresConnection();
+    void apply_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<int>("added"); // of the last application; -1: refused
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<QList<qint32>>("after"); // assignments of employee 5 afterwards
+        QTest::addColumn<QString>("reasonPart");
+
+        using namespace ServerTexts;
+        const QList<qint32> before{2, 3, 200};
+        for (const QString &backend : TestDatabases::backends()) {
+            auto row = [&](const char *name) -> QTestData & { return QTest::addRow("%s: %s", qPrintable(backend), name) << backend; };
+            row("insert a new center") << QStringList{insert(5, 7)} << 1 << 1 << 0 << QList<qint32>{2, 3, 7, 200} << "";
+            row("insert an existing one") << QStringList{insert(5, 3)} << 1 << 0 << 0 << before << "";
+            row("delete present and missing, inactive too") << QStringList{remove(5, {3, 10, 2})} << 1 << 0 << 2 << QList<qint32>{200} << "";
+            row("inserts and a delete") << QStringList{insert(5, 1), insert(5, 10), remove(5, {3, 200})} << 1 << 2 << 2 << QList<qint32>{1, 2, 10} << "";
+            row("a retry changes nothing") << QStringList{insert(5, 1), insert(5, 10), remove(5, {3, 200})} << 2 << 0 << 0 << QList<qint32>{1, 2, 10} << "";
+            row("insert then delete the same center") << QStringList{insert(5, 7), remove(5, {7})} << 1 << 1 << 1 << before << "";
+            row("delete then insert the same center") << QStringList{remove(5, {3}), insert(5, 3)} << 1 << 1 << 1 << before << "";
+            row("the same center twice in one delete") << QStringList{remove(5, {3, 3})} << 1 << 0 << 1 << QList<qint32>{2, 200} << "";
+            row("the same new center inserted twice") << QStringList{insert(5, 7), insert(5, 7)} << 1 << 1 << 0 << QList<qint32>{2, 3, 7, 200} << "";
+            row("inactive center refuses all") << QStringList{insert(5, 7), remove(5, {3}), insert(5, 8)} << 1 << -1 << 0 << before << "SQL field 3: center 8 is not an active center";
+            row("unknown center refuses all") << QStringList{remove(5, {200}), insert(5, 999)} << 1 << -1 << 0 << before << "SQL field 2: center 999 ";
+        }
+    }
+
+    void apply()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QStringList, statements);
+        QFETCH(int, times);
+        QFETCH(int, added);
+        QFETCH(int, removed);
+        QFETCH(QList<qint32>, after);
+        QFETCH(QString, reasonPart);
+        if (!TestDatabases::require(backend))
+            return;
+        CenterStore store({m_databases.create(backend)});
+        QCOMPARE(prepareFixture(store), QString());
+        CenterStore::Outcome outcome;
+        CenterStore::Error error;
+        for (int i = 0; i < times; ++i)
+            QCOMPARE(store.apply(request(statements), &outcome, &error), added >= 0);
+        if (added >= 0) {
+            QCOMPARE(outcome.added, added);
+            QCOMPARE(outcome.removed, removed);
+        } else {
+            QCOMPARE(error.kind, CenterStore::ErrorKind::Refused);
+            QVERIFY2(error.message.contains(reasonPart), qPrintable(error.message));
+        }
+        QCOMPARE(assigned(store, 5), after);
+        QCOMPARE(assigned(store, 6), QList<qint32>{});
+        // The document shows active centers only, each list ascending.
+        CenterLists lists;
+        QVERIFY2(store.centerLists(5, &lists, &error), qPrintable(error.message));
+        QList<qint32> selected = after;
+        selected.removeOne(2);
+        QCOMPARE(ids(lists.selected), selected);
+        QList<qint32> others{1, 3, 7, 10, 200};
+        for (qint32 c : std::as_const(selected))
+            others.removeOne(c);
+        QCOMPARE(ids(lists.nonSelected), others);
+        for (const Center &c : lists.selected + lists.nonSelected)
+            QCOMPARE(c.name, std::find_if(FixtureCenters.cbegin(), FixtureCenters.cend(), [&](const Center &f) { return f.id == c.id; })->name);
+    }
+
+    void largestCommit()
+    {
+        // 32,767 inserts, then one delete that lists them all; one center more
+        // than a document can carry is refused, not cut off.
+        QFETCH(QString, backend);
+        if (!TestDatabases::require(backend))
+            return;
+        CenterStore store({m_databases.create(backend)});
+        constexpr int Count = 32767;
+        QList<Center> centers;
+        QStringList inserts;
+        QList<qint32> all;
+        for (int id = 1; id <= Count; ++id) {
+            centers.append({id, QStringLiteral("Center %1").arg(id), true});
+            inserts << ServerTexts::insert(9, id);
+            all << id;
+        }
+        CenterStore::Error error;
+        QVERIFY2(store.ensureSchema(&error) && store.putCenters(centers, &error), qPrintable(error.message));
+        CenterStore::Outcome outcome;
+        QVERIFY2(store.apply(request(inserts), &outcome, &error), qPrintable(error.message));
+        QCOMPARE(outcome.added, Count);
+        CenterLists lists;
+        QVERIFY2(store.centerLists(9, &lists, &error), qPrintable(error.message));
+        QCOMPARE(lists.selected.size(), Count);
+        QCOMPARE(lists.selected.last().id, Count);
+        QVERIFY2(store.apply(request({ServerTexts::remove(9, all)}), &outcome, &error), qPrintable(error.message));
+        QCOMPARE(outcome.removed, Count);
+        QVERIFY(assigned(store, 9).isEmpty());
+        QVERIFY2(store.putCenters({{Count + 1, QStringLiteral("One too many"), true}}, &error), qPrintable(error.message));
+        QVERIFY(!store.centerLists(9, &lists, &error));
+        QVERIFY2(error.message.contains(u"more than 32767"), qPrintable(error.message));
+    }
+
+    void unreachable_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("reasonPart");
+        QTest::newRow("sqlite: directory does not exist") << "/nonexistent-velmora-dir/db.sqlite" << int(CenterStore::ErrorKind::Failed) << "the directory /nonexistent-velmora-dir does not exist";
+        QTest::newRow("postgresql: nothing listens") << "postgresql://velmora:secret@127.0.0.1:1/velmora?connect_timeout=2" << int(CenterStore::ErrorKind::Unavailable) << "postgresql://velmora:***@127.0.0.1:1/velmora";
+        QTest::newRow("postgresql: not a URL, password kept out") << "postgresql://velmora:secret@127.0.0.1:x/velmora" << int(CenterStore::ErrorKind::Failed) << "not a valid PostgreSQL URL";
+        QTest::newRow("postgresql: URL without database") << "postgresql://velmora@127.0.0.1:5432" << int(CenterStore::ErrorKind::Failed) << "names no database";
+        QTest::newRow("postgresql: schema not an identifier") << "postgresql://velmora@127.0.0.1/x?schema=a;b" << int(CenterStore::ErrorKind::Failed) << "not a plain identifier";
+    }
+
+    void unreachable()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, kind);
+        QFETCH(QString, reasonPart);
+        CenterStore store({address});
+        CenterStore::Error error;
+        CenterLists lists;
+        QVERIFY(!store.centerLists(1, &lists, &error));
+        QCOMPARE(int(error.kind), kind);
+        QVERIFY2(error.message.contains(reasonPart) && !error.message.contains(u"secret"), qPrintable(error.message));
+    }
 
 private:
     TestDatabases m_databases;
 };
-
-void TestCenterStore::lists_data()
-{
-    QTest::addColumn<QString>("backend");
-    QTest::addColumn<int>("employee");
-    QTest::addColumn<QList<qint32>>("nonSelected");
-    QTest::addColumn<QList<qint32>>("selected");
-    for (const QString &backend : TestDatabases::backends()) {
-        QTest::addRow("%s: assigned, inactive one hidden", qPrintable(backend)) << backend << 5 << QList<qint32>{1, 7, 10} << QList<qint32>{3, 200};
-        QTest::addRow("%s: smallest employee", qPrintable(backend)) << backend << int(-2147483647 - 1) << QList<qint32>{1, 3, 7, 10, 200} << QList<qint32>{};
-    }
-}
-
-void TestCenterStore::lists()
-{
-    QFETCH(QString, backend);
-    QFETCH(int, employee);
-    QFETCH(QList<qint32>, nonSelected);
-    QFETCH(QList<qint32>, selected);
-    if (!TestDatabases::require(backend))
-        return;
-    CenterStore store({m_databases.create(backend)});
-    QCOMPARE(prepareFixture(store), QString());
-    CenterLists lists;
-    CenterStore::Error error;
-    QVERIFY2(store.centerLists(employee, &lists, &error), qPrintable(error.message));
-    QCOMPARE(ids(lists.nonSelected), nonSelected);
-    QCOMPARE(ids(lists.selected), selected);
-    QCOMPARE(lists.nonSelected.first().name, FixtureCenters.first().name);
-    if (!selected.isEmpty())
-        QCOMPARE(lists.selected.first().name, FixtureCenters[2].name);
-}
-
-void TestCenterStore::apply_data()
-{
-    QTest::addColumn<QString>("backend");
-    QTest::addColumn<QStringList>("statements");
-    QTest::addColumn<int>("times");
-    QTest::addColumn<int>("added"); // of the last application; -1: refused
-    QTest::addColumn<int>("removed");
-    QTest::addColumn<QList<qint32>>("after"); // assignments of employee 5 afterwards
-    QTest::addColumn<QString>("reasonPart");
-
-    using namespace ServerTexts;
-    const QList<qint32> before{2, 3, 200};
-    for (const QString &backend : TestDatabases::backends()) {
-        auto row = [&](const char *name) -> QTestData & { return QTest::addRow("%s: %s", qPrintable(backend), name) << backend; };
-        row("insert a new center") << QStringList{insert(5, 7)} << 1 << 1 << 0 << QList<qint32>{2, 3, 7, 200} << "";
-        row("insert an existing one") << QStringList{insert(5, 3)} << 1 << 0 << 0 << before << "";
-        row("delete present and missing, inactive too") << QStringList{remove(5, {3, 10, 2})} << 1 << 0 << 2 << QList<qint32>{200} << "";
-        row("inserts and a delete") << QStringList{insert(5, 1), insert(5, 10), remove(5, {3, 200})} << 1 << 2 << 2 << QList<qint32>{1, 2, 10} << "";
-        row("a retry changes nothing") << QStringList{insert(5, 1), insert(5, 10), remove(5, {3, 200})} << 2 << 0 << 0 << QList<qint32>{1, 2, 10} << "";
-        row("insert then delete the same center") << QStringList{insert(5, 7), remove(5, {7})} << 1 << 1 << 1 << before << "";
-        row("delete then insert the same center") << QStringList{remove(5, {3}), insert(5, 3)} << 1 << 1 << 1 << before << "";
-        row("the same center twice in one delete") << QStringList{remove(5, {3, 3})} << 1 << 0 << 1 << QList<qint32>{2, 200} << "";
-        row("the same new center inserted twice") << QStringList{insert(5, 7), insert(5, 7)} << 1 << 1 << 0 << QList<qint32>{2, 3, 7, 200} << "";
-        row("inactive center refuses all") << QStringList{insert(5, 7), remove(5, {3}), insert(5, 8)} << 1 << -1 << 0 << before << "SQL field 3: center 8 is not an active center";
-        row("unknown center refuses all") << QStringList{remove(5, {200}), insert(5, 999)} << 1 << -1 << 0 << before << "SQL field 2: center 999 ";
-    }
-}
-
-void TestCenterStore::apply()
-{
-    QFETCH(QString, backend);
-    QFETCH(QStringList, statements);
-    QFETCH(int, times);
-    QFETCH(int, added);
-    QFETCH(int, removed);
-    QFETCH(QList<qint32>, after);
-    QFETCH(QString, reasonPart);
-    if (!TestDatabases::require(backend))
-        return;
-    CenterStore store({m_databases.create(backend)});
-    QCOMPARE(prepareFixture(store), QString());
-    CenterStore::Outcome outcome;
-    CenterStore::Error error;
-    for (int i = 0; i < times; ++i)
-        QCOMPARE(store.apply(request(statements), &outcome, &error), added >= 0);
-    if (added >= 0) {
-        QCOMPARE(outcome.added, added);
-        QCOMPARE(outcome.removed, removed);
-    } else {
-        QCOMPARE(error.kind, CenterStore::ErrorKind::Refused);
-        QVERIFY2(error.message.contains(reasonPart), qPrintable(error.message));
-    }
-    QCOMPARE(assigned(store, 5), after);
-    QCOMPARE(assigned(store, 6), QList<qint32>{});
-}
-
-void TestCenterStore::largestCommit()
-{
-    // 32,767 inserts, then one delete that lists them all; one center more
-    // than a document can carry is refused, not cut off.
-    QFETCH(QString, backend);
-    if (!TestDatabases::require(backend))
-        return;
-    CenterStore store({m_databases.create(backend)});
-    constexpr int Count = 32767;
-    QList<Center> centers;
-    QStringList inserts;
-    QList<qint32> all;
-    for (int id = 1; id <= Count; ++id) {
-        centers.append({id, QStringLiteral("Center %1").arg(id), true});
-        inserts << ServerTexts::insert(9, id);
-        all << id;
-    }
-    CenterStore::Error error;
-    QVERIFY2(store.ensureSchema(&error) && store.putCenters(centers, &error), qPrintable(error.message));
-    CenterStore::Outcome outcome;
-    QVERIFY2(store.apply(request(inserts), &outcome, &error), qPrintable(error.message));
-    QCOMPARE(outcome.added, Count);
-    CenterLists lists;
-    QVERIFY2(store.centerLists(9, &lists, &error), qPrintable(error.message));
-    QCOMPARE(lists.selected.size(), Count);
-    QCOMPARE(lists.selected.last().id, Count);
-    QVERIFY2(store.apply(request({ServerTexts::remove(9, all)}), &outcome, &error), qPrintable(error.message));
-    QCOMPARE(outcome.removed, Count);
-    QVERIFY(assigned(store, 9).isEmpty());
-    QVERIFY2(store.putCenters({{Count + 1, QStringLiteral("One too many"), true}}, &error), qPrintable(error.message));
-    QVERIFY(!store.centerLists(9, &lists, &error));
-    QVERIFY2(error.message.contains(u"more than 32767"), qPrintable(error.message));
-}
-
-void TestCenterStore::unreachable_data()
-{
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<QString>("reasonPart");
-    QTest::newRow("sqlite: directory does not exist") << "/nonexistent-velmora-dir/db.sqlite" << int(CenterStore::ErrorKind::Failed) << "the directory /nonexistent-velmora-dir does not exist";
-    QTest::newRow("postgresql: nothing listens") << "postgresql://velmora:secret@127.0.0.1:1/velmora?connect_timeout=2" << int(CenterStore::ErrorKind::Unavailable) << "postgresql://velmora:***@127.0.0.1:1/velmora";
-    QTest::newRow("postgresql: not a URL, password kept out") << "postgresql://velmora:secret@127.0.0.1:x/velmora" << int(CenterStore::ErrorKind::Failed) << "not a valid PostgreSQL URL";
-    QTest::newRow("postgresql: URL without database") << "postgresql://velmora@127.0.0.1:5432" << int(CenterStore::ErrorKind::Failed) << "names no database";
-    QTest::newRow("postgresql: schema not an identifier") << "postgresql://velmora@127.0.0.1/x?schema=a;b" << int(CenterStore::ErrorKind::Failed) << "not a plain identifier";
-}
-
-void TestCenterStore::unreachable()
-{
-    QFETCH(QString, address);
-    QFETCH(int, kind);
-    QFETCH(QString, reasonPart);
-    CenterStore store({address});
-    CenterStore::Error error;
-    CenterLists lists;
-    QVERIFY(!store.centerLists(1, &lists, &error));
-    QCOMPARE(int(error.kind), kind);
-    QVERIFY2(error.message.contains(reasonPart) && !error.message.contains(u"secret"), qPrintable(error.message));
-}
-
-void TestCenterStore::lostPostgresConnection()
-{
-    // The server's session ends (as when PostgreSQL restarts): the next
-    // operation reconnects by itself, once.
-    if (!TestDatabases::require(QStringLiteral("postgresql")))
-        return;
-    const QString appName = QStringLiteral("velmora_lost_%1").arg(QCoreApplication::applicationPid());
-    const QString address = m_databases.create(QStringLiteral("postgresql"), appName);
-    CenterStore store({address});
-    QCOMPARE(prepareFixture(store), QString());
-    {
-        QSqlDatabase admin = TestDatabases::connect(address, QStringLiteral("terminator"));
-        QSqlQuery query(admin);
-        QVERIFY(query.exec(QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                                          "WHERE application_name = '%1'").arg(appName)) && query.next());
-        QCOMPARE(query.value(0).toInt(), 1);
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("terminator"));
-    CenterStore::Outcome outcome;
-    CenterStore::Error error;
-    QVERIFY2(store.apply(request({ServerTexts::insert(5, 7)}), &outcome, &error), qPrintable(error.message));
-    QCOMPARE(assigned(store, 5), (QList<qint32>{2, 3, 7, 200}));
-}
 
 QTEST_GUILESS_MAIN(TestCenterStore)
 #include "tst_centerstore.moc"

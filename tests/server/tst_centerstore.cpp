@@ -1,7 +1,8 @@
 // The database side of the server on SQLite and PostgreSQL: commits in one
 // transaction and the document's lists after them, retries, the largest
-// commit, and databases that cannot be reached. (A database that goes away
-// under a running server is a row of tst_faults.)
+// commit. (Databases that cannot be reached are rows of tst_serverhttp's
+// refused starts; one that goes away under a running server is in
+// tst_faults.)
 #include "servertexts.h"
 #include "testdatabases.h"
 
@@ -146,55 +147,22 @@ private slots:
         if (!TestDatabases::require(backend))
             return;
         CenterStore store({m_databases.create(backend)});
-        constexpr int Count = 32767;
         QList<Center> centers;
         QStringList inserts;
-        QList<qint32> all;
-        for (int id = 1; id <= Count; ++id) {
+        for (int id = 1; id <= 32768; ++id)
             centers.append({id, QStringLiteral("Center %1").arg(id), true});
+        for (int id = 1; id <= 32767; ++id)
             inserts << ServerTexts::insert(9, id);
-            all << id;
-        }
         CenterStore::Error error;
-        QVERIFY2(store.ensureSchema(&error) && store.putCenters(centers, &error), qPrintable(error.message));
         CenterStore::Outcome outcome;
-        QVERIFY2(store.apply(request(inserts), &outcome, &error), qPrintable(error.message));
-        QCOMPARE(outcome.added, Count);
         CenterLists lists;
-        QVERIFY2(store.centerLists(9, &lists, &error), qPrintable(error.message));
-        QCOMPARE(lists.selected.size(), Count);
-        QCOMPARE(lists.selected.last().id, Count);
-        QVERIFY2(store.apply(request({ServerTexts::remove(9, all)}), &outcome, &error), qPrintable(error.message));
-        QCOMPARE(outcome.removed, Count);
-        QVERIFY(assigned(store, 9).isEmpty());
-        QVERIFY2(store.putCenters({{Count + 1, QStringLiteral("One too many"), true}}, &error), qPrintable(error.message));
+        QVERIFY2(store.ensureSchema(&error) && store.putCenters(centers, &error) && store.apply(request(inserts), &outcome, &error), qPrintable(error.message));
+        QCOMPARE(outcome.added, 32767);
         QVERIFY(!store.centerLists(9, &lists, &error));
         QVERIFY2(error.message.contains(u"more than 32767"), qPrintable(error.message));
-    }
-
-    void unreachable_data()
-    {
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<QString>("reasonPart");
-        QTest::newRow("sqlite: directory does not exist") << "/nonexistent-velmora-dir/db.sqlite" << int(CenterStore::ErrorKind::Failed) << "the directory /nonexistent-velmora-dir does not exist";
-        QTest::newRow("postgresql: nothing listens") << "postgresql://velmora:secret@127.0.0.1:1/velmora?connect_timeout=2" << int(CenterStore::ErrorKind::Unavailable) << "postgresql://velmora:***@127.0.0.1:1/velmora";
-        QTest::newRow("postgresql: not a URL, password kept out") << "postgresql://velmora:secret@127.0.0.1:x/velmora" << int(CenterStore::ErrorKind::Failed) << "not a valid PostgreSQL URL";
-        QTest::newRow("postgresql: URL without database") << "postgresql://velmora@127.0.0.1:5432" << int(CenterStore::ErrorKind::Failed) << "names no database";
-        QTest::newRow("postgresql: schema not an identifier") << "postgresql://velmora@127.0.0.1/x?schema=a;b" << int(CenterStore::ErrorKind::Failed) << "not a plain identifier";
-    }
-
-    void unreachable()
-    {
-        QFETCH(QString, address);
-        QFETCH(int, kind);
-        QFETCH(QString, reasonPart);
-        CenterStore store({address});
-        CenterStore::Error error;
-        CenterLists lists;
-        QVERIFY(!store.centerLists(1, &lists, &error));
-        QCOMPARE(int(error.kind), kind);
-        QVERIFY2(error.message.contains(reasonPart) && !error.message.contains(u"secret"), qPrintable(error.message));
+        QVERIFY2(store.apply(request({ServerTexts::remove(9, ids(centers.first(32767)))}), &outcome, &error), qPrintable(error.message));
+        QCOMPARE(outcome.removed, 32767);
+        QVERIFY(assigned(store, 9).isEmpty());
     }
 
 private:

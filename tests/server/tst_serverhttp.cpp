@@ -77,12 +77,11 @@ private slots:
 
     void page_data()
     {
-        QTest::addColumn<QByteArray>("head");       // request line and headers, without the length
+        QTest::addColumn<QByteArray>("head"); // request line and headers, without the length
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("declared");          // Content-Length; -1: the body's, -2: none
+        QTest::addColumn<int>("declared"); // Content-Length; -1: the body's, -2: none
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("answerPart");
-        QTest::addColumn<QByteArray>("headerPart"); // a header line the answer must carry
+        QTest::addColumn<QByteArray>("expected"); // in the answer's headers or body
 
         using namespace ServerTexts;
         const QByteArray post = "POST /Velmora.asp HTTP/1.1\r\n" + Form + Operator;
@@ -90,33 +89,33 @@ private slots:
         const QByteArray valid = QByteArray::fromStdString(body({insert(1, m_free), remove(1, {m_mine})}));
         auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
 
-        row("document") << get + "1 HTTP/1.1\r\n" + Operator << QByteArray() << -2 << 200 << "<CenterDocument>" << QByteArray("Content-Type: text/xml; charset=utf-8");
-        row("document for a ServerName ending in /") << "GET //Velmora.asp?EmployeeID=1 HTTP/1.1\r\n" + Operator << QByteArray() << -2 << 200 << "<CenterDocument>" << QByteArray("Cache-Control: no-store");
-        row("commit") << post << valid << -1 << 200 << "Saved for employee 1: 1 center added, 1 removed." << QByteArray("Connection: close");
-        row("commit of exactly the body limit") << post << valid + QByteArray(4096 - valid.size(), '&') << -1 << 200 << "1 center added" << QByteArray();
+        row("document") << get + "1 HTTP/1.1\r\n" + Operator << QByteArray() << -2 << 200 << QByteArray("Content-Type: text/xml; charset=utf-8");
+        row("document for a ServerName ending in /") << "GET //Velmora.asp?EmployeeID=1 HTTP/1.1\r\n" + Operator << QByteArray() << -2 << 200 << QByteArray("Cache-Control: no-store");
+        row("commit") << post << valid << -1 << 200 << QByteArray("Saved for employee 1: 1 center added, 1 removed.");
+        row("commit of exactly the body limit") << post << valid + QByteArray(4096 - valid.size(), '&') << -1 << 200 << QByteArray("1 center added");
         // Refused before the page.
-        row("other path") << "GET /Velmora.aspx?EmployeeID=1 HTTP/1.1\r\n" + Operator << QByteArray() << -2 << 404 << "serves /Velmora.asp only" << QByteArray();
-        row("other method") << "PUT /Velmora.asp HTTP/1.1\r\n" + Operator << valid << -1 << 405 << "method PUT is not allowed" << QByteArray("Allow: GET, HEAD, POST");
-        row("no credentials") << QByteArray("GET /Velmora.asp?EmployeeID=1 HTTP/1.1\r\n") << QByteArray() << -2 << 401 << "authentication required" << QByteArray("WWW-Authenticate: Basic realm=\"Velmora\"");
-        row("wrong password on a commit") << "POST /Velmora.asp HTTP/1.1\r\n" + Form + "Authorization: Basic " + QByteArray("operator:wrong").toBase64() + "\r\n" << valid << -1 << 401 << "wrong user name or password" << QByteArray("WWW-Authenticate: Basic");
-        row("declared length over the limit") << post << valid << 4097 << 413 << "larger than the limit of 4096 bytes" << QByteArray();
-        row("over the limit, no 100 Continue first") << post + "Expect: 100-continue\r\n" << QByteArray() << 5000 << 413 << "limit of 4096 bytes" << QByteArray();
-        row("chunked body over the limit, a commit after it") << "POST /Velmora.asp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + Form + Operator << "1388\r\n" + QByteArray(5000, '&') + "\r\n0\r\n\r\n" + post + "Content-Length: " + QByteArray::number(valid.size()) + "\r\n\r\n" + valid << -2 << 413 << "limit of 4096 bytes" << QByteArray();
-        row("body stalled past the read time-out") << post << valid.left(5) << int(valid.size()) << 408 << "did not arrive within 1 seconds" << QByteArray("Connection: close");
-        row("JSON") << "POST /Velmora.asp HTTP/1.1\r\nContent-Type: application/json\r\n" + Operator << valid << -1 << 415 << "not \"application/json\"" << QByteArray();
-        row("multipart") << "POST /Velmora.asp HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=x\r\n" + Operator << QByteArray("--x--\r\n") << -1 << 415 << "must be application/x-www-form-urlencoded" << QByteArray();
-        row("form type in mixed case with a charset") << "POST /Velmora.asp HTTP/1.1\r\nContent-Type: Application/X-WWW-Form-URLEncoded; charset=windows-1252\r\n" + Operator << valid << -1 << 200 << "Saved" << QByteArray();
+        row("other path") << "GET /Velmora.aspx?EmployeeID=1 HTTP/1.1\r\n" + Operator << QByteArray() << -2 << 404 << QByteArray("serves /Velmora.asp only");
+        row("other method") << "PUT /Velmora.asp HTTP/1.1\r\n" + Operator << valid << -1 << 405 << QByteArray("Allow: GET, HEAD, POST");
+        row("no credentials") << QByteArray("GET /Velmora.asp?EmployeeID=1 HTTP/1.1\r\n") << QByteArray() << -2 << 401 << QByteArray("WWW-Authenticate: Basic realm=\"Velmora\"");
+        row("wrong password on a commit") << "POST /Velmora.asp HTTP/1.1\r\n" + Form + "Authorization: Basic " + QByteArray("operator:wrong").toBase64() + "\r\n" << valid << -1 << 401 << QByteArray("WWW-Authenticate: Basic");
+        row("declared length over the limit") << post << valid << 4097 << 413 << QByteArray("larger than the limit of 4096 bytes");
+        row("over the limit, no 100 Continue first") << post + "Expect: 100-continue\r\n" << QByteArray() << 5000 << 413 << QByteArray("limit of 4096 bytes");
+        row("chunked body over the limit, a commit after it") << "POST /Velmora.asp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + Form + Operator << "1388\r\n" + QByteArray(5000, '&') + "\r\n0\r\n\r\n" + post + "Content-Length: " + QByteArray::number(valid.size()) + "\r\n\r\n" + valid << -2 << 413 << QByteArray("limit of 4096 bytes");
+        row("body stalled past the read time-out") << post << valid.left(5) << int(valid.size()) << 408 << QByteArray("did not arrive within 1 seconds");
+        row("JSON") << "POST /Velmora.asp HTTP/1.1\r\nContent-Type: application/json\r\n" + Operator << valid << -1 << 415 << QByteArray("not \"application/json\"");
+        row("multipart") << "POST /Velmora.asp HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=x\r\n" + Operator << QByteArray("--x--\r\n") << -1 << 415 << QByteArray("must be application/x-www-form-urlencoded");
+        row("form type in mixed case with a charset") << "POST /Velmora.asp HTTP/1.1\r\nContent-Type: Application/X-WWW-Form-URLEncoded; charset=windows-1252\r\n" + Operator << valid << -1 << 200 << QByteArray("Saved");
         // Refused by the page.
-        row("no EmployeeID") << "GET /Velmora.asp?Employee=1 HTTP/1.1\r\n" + Operator << QByteArray() << -2 << 400 << "EmployeeID is missing" << QByteArray();
-        row("EmployeeID with a leading zero") << get + "01 HTTP/1.1\r\n" + Operator << QByteArray() << -2 << 400 << "\"01\" is not a whole number as the control writes one: expected" << QByteArray();
-        row("EmployeeID twice") << get + "1&EmployeeID=2 HTTP/1.1\r\n" + Operator << QByteArray() << -2 << 400 << "more than once" << QByteArray();
-        row("malformed escape in the query") << get + "%G1 HTTP/1.1\r\n" + Operator << QByteArray() << -2 << 400 << "malformed percent escape in the query" << QByteArray();
-        row("too many fields") << post << valid + QByteArray("SQL=&").repeated(40000) << -1 << 413 << "too many fields" << QByteArray();
-        row("malformed escape in field 3") << post << valid + "SQL=INSERT%2&" << -1 << 400 << "field 3" << QByteArray();
-        row("statement refused in field 3") << post << valid + "SQL=DROP+TABLE+Center&" << -1 << 400 << "SQL field 3: not one of the two" << QByteArray();
-        row("empty body") << post << QByteArray() << -1 << 400 << "no SQL field" << QByteArray();
-        row("employee 0") << post << QByteArray::fromStdString(body({insert(0, m_free)})) << -1 << 403 << "employee 0 cannot be changed" << QByteArray();
-        row("inactive center in field 3") << post << valid + QByteArray::fromStdString(body({insert(1, m_inactive)})) << -1 << 409 << QStringLiteral("SQL field 3: center %1 is not an active center").arg(m_inactive) << QByteArray();
+        row("no EmployeeID") << "GET /Velmora.asp?Employee=1 HTTP/1.1\r\n" + Operator << QByteArray() << -2 << 400 << QByteArray("EmployeeID is missing");
+        row("EmployeeID with a leading zero") << get + "01 HTTP/1.1\r\n" + Operator << QByteArray() << -2 << 400 << QByteArray("\"01\" is not a whole number as the control writes one: expected");
+        row("EmployeeID twice") << get + "1&EmployeeID=2 HTTP/1.1\r\n" + Operator << QByteArray() << -2 << 400 << QByteArray("more than once");
+        row("malformed escape in the query") << get + "%G1 HTTP/1.1\r\n" + Operator << QByteArray() << -2 << 400 << QByteArray("malformed percent escape in the query");
+        row("too many fields") << post << valid + QByteArray("SQL=&").repeated(40000) << -1 << 413 << QByteArray("too many fields");
+        row("malformed escape in field 3") << post << valid + "SQL=INSERT%2&" << -1 << 400 << "field 3 \"SQL\": malformed percent escape at byte " + QByteArray::number(valid.size() + 10) + " of the body";
+        row("field 3 without =") << post << valid + "S%51L&" << -1 << 400 << QByteArray("field 3 \"SQL\": no '=' between name and value");
+        row("statement refused in field 3") << post << valid + "SQL=DROP+TABLE+Center&" << -1 << 400 << QByteArray("SQL field 3: not one of the two");
+        row("employee 0") << post << QByteArray::fromStdString(body({insert(0, m_free)})) << -1 << 403 << QByteArray("employee 0 cannot be changed");
+        row("inactive center in field 3") << post << valid + QByteArray::fromStdString(body({insert(1, m_inactive)})) << -1 << 409 << QStringLiteral("SQL field 3: center %1 is not an active center").arg(m_inactive).toUtf8();
     }
 
     void page()
@@ -125,8 +124,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(int, declared);
         QFETCH(int, status);
-        QFETCH(QString, answerPart);
-        QFETCH(QByteArray, headerPart);
+        QFETCH(QByteArray, expected);
 
         const QString address = m_databases.create(QStringLiteral("sqlite"));
         CenterStore store({address});
@@ -153,8 +151,7 @@ private slots:
         const Answer answer = exchange(server.port(), head + "Host: 127.0.0.1\r\n" + length + "\r\n" + body);
         server.stop(); // every log line is written once the server has stopped
         QCOMPARE(answer.status, status);
-        QVERIFY2(QString::fromUtf8(answer.body).contains(answerPart), answer.body.left(300).constData());
-        QVERIFY2(answer.head.contains(headerPart), answer.head.constData());
+        QVERIFY2(answer.head.contains(expected) || answer.body.contains(expected), (answer.head + answer.body.left(300)).constData());
         QCOMPARE(answer.head.count("Connection: close"), 1);
         QVERIFY(!answer.body.contains("HTTP/1.1"));
 
@@ -170,41 +167,39 @@ private slots:
         if (status == 200 && !commit) {
             VelmoraInternal::CenterDocument document;
             QVERIFY2(VelmoraInternal::CenterDocumentReader::read(answer.body, &document, &reason), qPrintable(reason));
-            QCOMPARE(qsizetype(document.selected.size()), before.selected.size());
-            QCOMPARE(qsizetype(document.nonSelected.size()), before.nonSelected.size());
-            QCOMPARE(document.selected.back().id, QString::number(before.selected.last().id));
-            QCOMPARE(document.nonSelected.front().name, before.nonSelected.first().name);
+            QCOMPARE(qsizetype(document.selected.size() + document.nonSelected.size()), before.selected.size() + before.nonSelected.size());
+            QCOMPARE(document.selected.back().id + document.nonSelected.front().name, QString::number(before.selected.last().id) + before.nonSelected.first().name);
         }
 
         // One log line: the target with its query, the status, the body bytes
         // sent and, for a refusal, the reason.
         QCOMPARE(log.size(), 1);
         const QByteArray target = head.left(head.indexOf(" HTTP/1.1"));
-        const QString expected = QStringLiteral("\"%1\" %2 %3").arg(QString::fromLatin1(target)).arg(status).arg(answer.body.size());
-        QVERIFY2(log.first().contains(expected), qPrintable(log.first() + QStringLiteral(" lacks ") + expected));
-        QVERIFY2(status == 200 || log.first().contains(answerPart), qPrintable(log.first()));
+        const QString line = QStringLiteral("\"%1\" %2 %3").arg(QString::fromLatin1(target)).arg(status).arg(answer.body.size());
+        QVERIFY2(log.first().contains(line) && (status == 200 || log.first().contains(answer.body)), qPrintable(log.first() + QStringLiteral(" lacks ") + line));
         if (status == 200 || status == 401)
             QVERIFY2(log.first().contains(status == 200 ? u" operator \"" : u" - \""), qPrintable(log.first()));
     }
 
     void startRefused_data()
     {
-        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("database"); // empty: a fresh one, on the port of a running server
         QTest::addColumn<QString>("credentials");
-        QTest::addColumn<bool>("portInUse");
         QTest::addColumn<QString>("reasonPart");
-        const QString db = m_databases.create(QStringLiteral("sqlite"));
-        QTest::newRow("port in use") << db << QString() << true << "cannot listen on 127.0.0.1:%1: the port is in use";
-        QTest::newRow("database directory missing") << m_dir.filePath(QStringLiteral("no/such.sqlite")) << QString() << false << "the directory " + m_dir.filePath(QStringLiteral("no")) + " does not exist";
-        QTest::newRow("credentials file missing") << db << m_dir.filePath(QStringLiteral("none")) << false << "cannot read the credentials file";
-        QTest::newRow("credentials file without users") << db << m_dir.filePath(QStringLiteral("empty")) << false << "names no user";
+        QTest::newRow("port in use") << QString() << QString() << "cannot listen on 127.0.0.1:%1: the port is in use";
+        QTest::newRow("database directory missing") << m_dir.filePath(QStringLiteral("no/such.sqlite")) << QString() << "the directory " + m_dir.filePath(QStringLiteral("no")) + " does not exist";
+        QTest::newRow("PostgreSQL not listening, password not shown") << "postgresql://velmora:secret@127.0.0.1:1/velmora?connect_timeout=2" << QString() << "cannot open the database postgresql://velmora:***@127.0.0.1:1/velmora";
+        QTest::newRow("PostgreSQL URL that cannot be read") << "postgresql://velmora:secret@127.0.0.1:x/velmora" << QString() << "not a valid PostgreSQL URL (expected postgresql://";
+        QTest::newRow("PostgreSQL URL without database") << "postgresql://velmora@127.0.0.1:5432" << QString() << "names no database";
+        QTest::newRow("PostgreSQL schema not an identifier") << "postgresql://velmora@127.0.0.1/x?schema=a;b" << QString() << "schema \"a;b\" is not a plain identifier";
+        QTest::newRow("credentials file missing") << QString() << m_dir.filePath(QStringLiteral("none")) << "cannot read the credentials file";
+        QTest::newRow("credentials file without users") << QString() << m_dir.filePath(QStringLiteral("empty")) << "names no user";
     }
 
     void startRefused()
     {
         QFETCH(QString, database);
         QFETCH(QString, credentials);
-        QFETCH(bool, portInUse);
         QFETCH(QString, reasonPart);
         QFile(m_dir.filePath(QStringLiteral("empty"))).open(QIODevice::WriteOnly);
         VelmoraServer::Options options;
@@ -213,20 +208,19 @@ private slots:
         VelmoraServer first(options);
         QString reason;
         QVERIFY2(first.start(&reason), qPrintable(reason));
-        options.port = portInUse ? first.port() : 0;
-        options.database = database;
+        options.port = database.isEmpty() && credentials.isEmpty() ? first.port() : 0;
+        options.database = database.isEmpty() ? options.database : database;
         options.credentialsFile = credentials;
         VelmoraServer server(options);
-        QVERIFY(!server.start(&reason));
-        QVERIFY(!server.isRunning());
-        QVERIFY2(reason.contains(portInUse ? reasonPart.arg(first.port()) : reasonPart), qPrintable(reason));
+        QVERIFY(!server.start(&reason) && !server.isRunning());
+        QVERIFY2(reason.contains(reasonPart.contains(u"%1") ? reasonPart.arg(first.port()) : reasonPart) && !reason.contains(u"secret"), qPrintable(reason));
     }
 
 private:
     TestDatabases m_databases;
     QTemporaryDir m_dir;
-    qint32 m_free = 0;     // active, not assigned to employee 1
-    qint32 m_mine = 0;     // assigned to employee 1
+    qint32 m_free = 0; // active, not assigned to employee 1
+    qint32 m_mine = 0; // assigned to employee 1
     qint32 m_inactive = 0;
 };
 

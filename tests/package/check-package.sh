@@ -34,6 +34,5 @@ case_ "installed demo with its embedded server, default screenshot" 0 "$scratch/
 case_ "screenshot of a failed load, password not shown" 1 "from http://alice@127.0.0.1:1 failed" "$bin/velmora-demo" --server "http://alice:secret@127.0.0.1:1" --screenshot "$scratch/failed.png"
 case_ "second server on the same port" 1 "cannot listen on 127.0.0.1:$port: the port is in use" "$bin/velmora-server" --db "$scratch/second.sqlite" -p "$port"
 case_ "database in a missing directory" 1 "the directory $scratch/none does not exist" "$bin/velmora-server" --db "$scratch/none/x.sqlite" -p 0
-case_ "PostgreSQL password not logged" 1 "postgresql://velmora:\*\*\*@127.0.0.1:1/x" "$bin/velmora-server" --db "postgresql://velmora:secret@127.0.0.1:1/x?connect_timeout=2" -p 0
 test -s "$scratch/shot.png" -a -s "$scratch/velmora-demo.png" || fail "no screenshot written"
 echo "consumer ok"

@@ -3,6 +3,8 @@
 #include "sampledata.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
@@ -47,24 +49,49 @@ constexpr auto InsertAssignment = R"(INSERT INTO "CenterEmployeeCrossReference"
 constexpr auto DeleteAssignment = R"(DELETE FROM "CenterEmployeeCrossReference"
     WHERE "EmployeeID" = ? AND "CenterID" = ?)";
 
+// PostgreSQL takes a whole commit in a few statements over arrays of IDs
+// rather than one round trip per center.
+constexpr auto ActiveAmongPg = R"(SELECT "ID" FROM "Center" WHERE "Active" AND "ID" = ANY(?::integer[]) FOR SHARE)";
+
+constexpr auto AssignedAmongPg = R"(SELECT "CenterID" FROM "CenterEmployeeCrossReference"
+    WHERE "EmployeeID" = ? AND "CenterID" = ANY(?::integer[]))";
+
+constexpr auto InsertManyPg = R"(INSERT INTO "CenterEmployeeCrossReference" ("EmployeeID", "CenterID", "RecordLastUpdated")
+    SELECT ?, unnest(?::integer[]), ? ON CONFLICT ("EmployeeID", "CenterID") DO NOTHING)";
+
+constexpr auto DeleteManyPg = R"(DELETE FROM "CenterEmployeeCrossReference"
+    WHERE "EmployeeID" = ? AND "CenterID" = ANY(?::integer[]))";
+
+// An integer[] literal, "{1,2,3}".
+QString arrayLiteral(const QList<qint32> &ids)
+{
+    QString text;
+    text.reserve(ids.size() * 8 + 2);
+    text += u'{';
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (i)
+            text += u',';
+        text += QString::number(ids[i]);
+    }
+    return text + u'}';
+}
+
 constexpr auto UpsertCenter = R"(INSERT INTO "Center" ("ID", "Name", "Active") VALUES (?, ?, ?)
     ON CONFLICT ("ID") DO UPDATE SET "Name" = excluded."Name", "Active" = excluded."Active")";
 
-// Active centers are checked in batches of this many IDs with one prepared
+// SQLite checks active centers in batches of this many IDs with one prepared
 // statement (short batches are padded by repeating an ID), so a large commit
 // costs a few queries rather than one per insert.
 constexpr int ActiveCheckBatch = 256;
 
-QString activeCheckSql(bool postgres)
+// SQLite: no row locks are needed, its writer holds the whole database
+// already (BEGIN IMMEDIATE).
+QString activeCheckSql()
 {
     QString placeholders;
     for (int i = 0; i < ActiveCheckBatch; ++i)
         placeholders += (i ? QStringLiteral(",?") : QStringLiteral("?"));
-    // On PostgreSQL the checked rows stay locked until the commit, so a
-    // center cannot be switched off between the check and the insert.
-    // SQLite's writer holds the whole database already (BEGIN IMMEDIATE).
-    return QStringLiteral(R"(SELECT "ID" FROM "Center" WHERE "Active" AND "ID" IN ()") + placeholders + u')'
-        + (postgres ? QStringLiteral(" FOR SHARE") : QString());
+    return QStringLiteral(R"(SELECT "ID" FROM "Center" WHERE "Active" AND "ID" IN ()") + placeholders + u')';
 }
 
 std::atomic<quint64> connectionCounter{0};
@@ -84,7 +111,8 @@ bool parsePostgresAddress(const QString &address, PostgresAddress *out, QString 
 {
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid()) {
-        *error = QStringLiteral("not a valid PostgreSQL URL: %1").arg(url.errorString());
+        // QUrl's own message quotes the whole address, password included.
+        *error = QStringLiteral("not a valid PostgreSQL URL (expected postgresql://user:password@host:port/dbname)");
         return false;
     }
     out->host = url.host();
@@ -135,9 +163,15 @@ struct CenterStore::Connection
     std::optional<QSqlQuery> insert;
     std::optional<QSqlQuery> remove;
     std::optional<QSqlQuery> activeCheck;
+    std::optional<QSqlQuery> assignedAmong;
+    std::optional<QSqlQuery> insertMany;
+    std::optional<QSqlQuery> deleteMany;
 
     ~Connection()
     {
+        assignedAmong.reset();
+        insertMany.reset();
+        deleteMany.reset();
         document.reset();
         insert.reset();
         remove.reset();
@@ -179,7 +213,9 @@ QString CenterStore::displayAddress(const QString &database)
 {
     if (!isPostgresAddress(database))
         return database;
-    QUrl url(database);
+    QUrl url(database, QUrl::StrictMode);
+    if (!url.isValid())
+        return QStringLiteral("(a PostgreSQL URL that cannot be read)");
     if (!url.password().isEmpty())
         url.setPassword(QStringLiteral("***"));
     return url.toString();
@@ -223,6 +259,15 @@ bool CenterStore::open(Error *error)
     } else {
         if (m_settings.database.isEmpty()) {
             *error = {ErrorKind::Failed, QStringLiteral("no database given")};
+            return false;
+        }
+        // SQLite creates the file but not its directory, and says only
+        // "out of memory" when that is missing.
+        const QDir dir = QFileInfo(m_settings.database).absoluteDir();
+        if (!dir.exists()) {
+            *error = {ErrorKind::Failed, QStringLiteral("cannot create the database %1: the directory %2 does not "
+                                                        "exist (create it first)")
+                                             .arg(m_settings.database, QDir::toNativeSeparators(dir.path()))};
             return false;
         }
         connection->db.setDatabaseName(m_settings.database);
@@ -507,7 +552,136 @@ bool CenterStore::assignedCenters(qint32 employee, QList<qint32> *centers, Error
 
 bool CenterStore::apply(const CommitRequest &request, Outcome *outcome, Error *error)
 {
-    return withConnection(error, [&] { return applyOnce(request, outcome, error); });
+    return withConnection(error, [&] {
+        return m_connection->postgres ? applyBatched(request, outcome, error) : applyOnce(request, outcome, error);
+    });
+}
+
+bool CenterStore::applyBatched(const CommitRequest &request, Outcome *outcome, Error *error)
+{
+    Connection &c = *m_connection;
+    QSqlError prepareError;
+    QSqlQuery *queries[4] = {};
+    const std::pair<std::optional<QSqlQuery> *, const char *> statements[4] = {
+        {&c.activeCheck, ActiveAmongPg}, {&c.assignedAmong, AssignedAmongPg},
+        {&c.insertMany, InsertManyPg}, {&c.deleteMany, DeleteManyPg}};
+    for (int i = 0; i < 4; ++i) {
+        queries[i] = c.prepared(*statements[i].first, QString::fromLatin1(statements[i].second), &prepareError);
+        if (!queries[i]) {
+            *error = failure(prepareError, QStringLiteral("preparing a statement"));
+            return false;
+        }
+    }
+    auto [activeAmong, assignedAmong, insertMany, deleteMany] = queries;
+
+    // The centers to insert (each once) and every center the request names.
+    QList<qint32> wanted;
+    QList<qint32> named;
+    {
+        QSet<qint32> seenWanted;
+        QSet<qint32> seenNamed;
+        auto note = [](QSet<qint32> &seen, QList<qint32> &list, qint32 id) {
+            if (!seen.contains(id)) {
+                seen.insert(id);
+                list.append(id);
+            }
+        };
+        for (const CommitRequest::Entry &entry : request.entries()) {
+            if (const auto *ins = std::get_if<InsertStatement>(&entry.statement)) {
+                note(seenWanted, wanted, ins->center);
+                note(seenNamed, named, ins->center);
+            } else {
+                for (qint32 center : std::get<DeleteStatement>(entry.statement).centers)
+                    note(seenNamed, named, center);
+            }
+        }
+    }
+
+    if (!begin(error))
+        return false;
+    auto fail = [&](QSqlQuery &query, const QString &what) {
+        *error = failure(query.lastError(), what);
+        query.finish();
+        rollback();
+        return false;
+    };
+    auto ids = [](QSqlQuery &query) {
+        QSet<qint32> result;
+        while (query.next())
+            result.insert(query.value(0).toInt());
+        query.finish();
+        return result;
+    };
+
+    // Every center to be inserted must be active; the rows stay locked
+    // until the commit, so none is switched off meanwhile.
+    QSet<qint32> active;
+    if (!wanted.isEmpty()) {
+        activeAmong->bindValue(0, arrayLiteral(wanted));
+        if (!activeAmong->exec())
+            return fail(*activeAmong, QStringLiteral("checking the centers"));
+        active = ids(*activeAmong);
+    }
+    for (const CommitRequest::Entry &entry : request.entries()) {
+        const auto *ins = std::get_if<InsertStatement>(&entry.statement);
+        if (ins && !active.contains(ins->center)) {
+            rollback();
+            *error = {ErrorKind::Refused,
+                      QStringLiteral("SQL field %1: center %2 is not an active center").arg(entry.field).arg(ins->center)};
+            return false;
+        }
+    }
+
+    // The employee's assignments among the named centers; the statements
+    // are then played over them in order, which gives the same end state and
+    // counts as running them one by one. (They are not locked: the INSERT
+    // skips a row another commit added meanwhile and the DELETE one it
+    // removed, so only the counts could be off by such a race.)
+    assignedAmong->bindValue(0, request.employee());
+    assignedAmong->bindValue(1, arrayLiteral(named));
+    if (!assignedAmong->exec())
+        return fail(*assignedAmong, QStringLiteral("reading the assignments"));
+    const QSet<qint32> before = ids(*assignedAmong);
+    QSet<qint32> now = before;
+    Outcome result;
+    for (const CommitRequest::Entry &entry : request.entries()) {
+        if (const auto *ins = std::get_if<InsertStatement>(&entry.statement)) {
+            if (!now.contains(ins->center)) {
+                now.insert(ins->center);
+                ++result.added;
+            }
+        } else {
+            for (qint32 center : std::get<DeleteStatement>(entry.statement).centers)
+                result.removed += now.remove(center) ? 1 : 0;
+        }
+    }
+    QList<qint32> toInsert;
+    QList<qint32> toDelete;
+    for (qint32 center : std::as_const(named)) {
+        if (now.contains(center) && !before.contains(center))
+            toInsert.append(center);
+        else if (!now.contains(center) && before.contains(center))
+            toDelete.append(center);
+    }
+    if (!toInsert.isEmpty()) {
+        insertMany->bindValue(0, request.employee());
+        insertMany->bindValue(1, arrayLiteral(toInsert));
+        insertMany->bindValue(2, QDateTime::currentDateTimeUtc());
+        if (!insertMany->exec())
+            return fail(*insertMany, QStringLiteral("adding %1 centers").arg(toInsert.size()));
+        insertMany->finish();
+    }
+    if (!toDelete.isEmpty()) {
+        deleteMany->bindValue(0, request.employee());
+        deleteMany->bindValue(1, arrayLiteral(toDelete));
+        if (!deleteMany->exec())
+            return fail(*deleteMany, QStringLiteral("removing %1 centers").arg(toDelete.size()));
+        deleteMany->finish();
+    }
+    if (!commit(error))
+        return false;
+    *outcome = result;
+    return true;
 }
 
 bool CenterStore::applyOnce(const CommitRequest &request, Outcome *outcome, Error *error)
@@ -522,7 +696,7 @@ bool CenterStore::applyOnce(const CommitRequest &request, Outcome *outcome, Erro
     };
     QSqlQuery *insert = prepare(c.insert, QString::fromLatin1(InsertAssignment));
     QSqlQuery *remove = insert ? prepare(c.remove, QString::fromLatin1(DeleteAssignment)) : nullptr;
-    QSqlQuery *activeCheck = remove ? prepare(c.activeCheck, activeCheckSql(c.postgres)) : nullptr;
+    QSqlQuery *activeCheck = remove ? prepare(c.activeCheck, activeCheckSql()) : nullptr;
     if (!activeCheck)
         return false;
 

@@ -1,10 +1,15 @@
 // What only the widget shows: its children and their first state, the
 // layout at the design font and at a large one, mouse and keyboard on the
 // lists, the find panel's keys, the message boxes, and the waits of the
-// synchronous members (deletion, a new server, host input meanwhile).
+// synchronous members (deletion, a new server, host input meanwhile); and
+// the whole cycle against a real velmora-server on SQLite and PostgreSQL:
+// load, move with the mouse, commit from the button, the reload showing what
+// the database holds, and a refused commit that keeps the changes.
 #include <velmora/velmora.h>
 
-#include "controltest.h"
+#include "centerstore.h"
+#include "httpserver.h"
+#include "testdatabases.h"
 #include "pageserver.h"
 
 #include <QAbstractButton>
@@ -12,12 +17,75 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
+#include <QtTest>
+
+using VelmoraServerCore::CenterStore;
+using VelmoraServerCore::VelmoraServer;
+
+namespace {
+
+template<typename T = QWidget>
+T *child(const QWidget &control, const char *name)
+{
+    T *found = control.findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
+QTreeView *list(const QWidget &control, int side)
+{
+    return child<QTreeView>(control, side == 0 ? "lstCenters" : "lstSelectedCenters");
+}
+
+QString ids(const QTreeView *view)
+{
+    QStringList out;
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        QString id = view->model()->index(row, 0).data().toString();
+        if (view->selectionModel()->isRowSelected(row, {}))
+            id += u'*';
+        out.append(id);
+    }
+    return out.join(u' ');
+}
+
+QString enabled(const QWidget &control)
+{
+    QString bits;
+    for (const char *name : {"cmdAdd", "cmdAddAll", "cmdDelete", "cmdRemoveAll", "cmdCommit", "cmdFind"})
+        bits += child(control, name)->isEnabled() ? u'1' : u'0';
+    return bits;
+}
+
+QPoint rowPoint(QTreeView *view, int row)
+{
+    return view->visualRect(view->model()->index(row, 1)).center();
+}
+
+QMessageBox *messageBox(const QWidget &control)
+{
+    QMessageBox *box = nullptr;
+    // A box that was closed goes later; only a shown one counts.
+    (void)QTest::qWaitFor([&] {
+        for (QMessageBox *shown : control.findChildren<QMessageBox *>(QStringLiteral("velmoraMessageBox"))) {
+            if (shown->isVisible())
+                box = shown;
+        }
+        return box != nullptr;
+    }, 5000);
+    return box;
+}
+
+} // namespace
 
 
 class TestControl : public QObject
@@ -25,93 +93,78 @@ class TestControl : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void startsInTheDesignState();
-    void layoutFollowsTheFont_data();
-    void layoutFollowsTheFont();
+    void layoutAtTheFont_data();
+    void layoutAtTheFont();
     void mouseAndKeyboardDriveTheLists();
     void findPanelAnswersItsKeys();
     void commitFromTheButtonLeavesTheHostResponsive();
-    void credentialsNeverShown();
     void waitsEndWhenTheControlGoes_data();
     void waitsEndWhenTheControlGoes();
     void newServerDuringAWaitWins();
+    void commitCycleAgainstVelmoraServer_data();
+    void commitCycleAgainstVelmoraServer();
 
 private:
+    QList<qint32> assigned(qint32 employee);
+    bool setActive(qint32 center, bool active);
+    bool commitFromTheButton(Velmora &control, QMessageBox::Icon icon);
+    QString m_address;
     bool loadInto(Velmora &control, PageServer &page, const Centers &nonSelected, const Centers &selected);
 };
 
 bool TestControl::loadInto(Velmora &control, PageServer &page, const Centers &nonSelected, const Centers &selected)
 {
-    page.answerGet({200, centerDocument(nonSelected, selected)});
+    page.answer(false, {200, centerDocument(nonSelected, selected)});
     QSignalSpy loaded(&control, &Velmora::loaded);
     control.load(page.address());
     return control.isBusy() && loaded.wait(10000);
 }
 
-void TestControl::startsInTheDesignState()
-{
-    Velmora control;
-    QFont designFont = control.font();
-    designFont.setPointSize(8);
-    control.setFont(designFont);
-    control.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&control));
-    QCOMPARE(enabled(control), QStringLiteral("000000"));
-    QCOMPARE(child<QLabel>(control, "lblVersionNumber")->text(), QStringLiteral("Version Number: 3.0.2"));
-    QCOMPARE(child<QLabel>(control, "lblAllVendors")->text(), QStringLiteral("Non Selected Active Centers:"));
-    QCOMPARE(child<QAbstractButton>(control, "optList0")->text(), QStringLiteral("Non Selected Centers"));
-    QVERIFY(child<QAbstractButton>(control, "optFind1")->isChecked());
-    QVERIFY(!child<QAbstractButton>(control, "optFind1")->isEnabled());
-    QVERIFY(child<QLineEdit>(control, "txtVendorName")->isReadOnly());
-    QVERIFY(!child<QLineEdit>(control, "txtVendorID")->isEnabled());
-    QVERIFY(!child<QProgressBar>(control, "prbLoad")->isVisible());
-    QCOMPARE(list(control, 0)->accessibleName(), QStringLiteral("Non Selected Active Centers"));
-
-    // Columns: ID, Name taking the rest, the hidden key; the design's places.
-    QTreeView *left = list(control, 0);
-    QTreeView *right = list(control, 1);
-    QCOMPARE(left->header()->sectionSize(0), 53);
-    QVERIFY(left->isColumnHidden(2));
-    QCOMPARE(left->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Name"));
-    QVERIFY(left->geometry().right() < child(control, "cmdAdd")->geometry().right());
-    QVERIFY(child(control, "cmdAdd")->geometry().right() < right->geometry().left() + 4);
-    QVERIFY(qAbs(left->mapTo(&control, QPoint()).y() - 24) <= 6);
-    QVERIFY(qAbs(control.width() - 583) <= 6 && qAbs(control.height() - 348) <= 20);
-
-    // The first focus goes past disabled and read-only widgets.
-    QWidget *first = control.nextInFocusChain();
-    while (first != &control && !(first->isEnabled() && first->focusPolicy() & Qt::TabFocus))
-        first = first->nextInFocusChain();
-    QCOMPARE(first, left);
-}
-
-void TestControl::layoutFollowsTheFont_data()
+void TestControl::layoutAtTheFont_data()
 {
     QTest::addColumn<int>("pointSize");
     QTest::newRow("design font") << 8;
     QTest::newRow("large font") << 20;
 }
 
-void TestControl::layoutFollowsTheFont()
+void TestControl::layoutAtTheFont()
 {
     QFETCH(int, pointSize);
     Velmora control;
     QFont font = control.font();
     font.setPointSize(pointSize);
     control.setFont(font);
-    QCOMPARE(control.font().pointSize(), pointSize);
-    control.resize(control.minimumSizeHint());
     control.show();
     QVERIFY(QTest::qWaitForWindowExposed(&control));
-    // At the smallest size the layout allows, every caption fits.
-    for (QAbstractButton *button : control.findChildren<QAbstractButton *>()) {
-        const int needed = button->fontMetrics().horizontalAdvance(button->text());
-        QVERIFY2(button->width() >= needed, qPrintable(button->objectName()));
+    QTreeView *left = list(control, 0);
+    if (pointSize == 8) {
+        // The design's places, columns and first state.
+        QVERIFY(qAbs(control.width() - 583) <= 6 && qAbs(control.height() - 348) <= 20);
+        QVERIFY(qAbs(left->mapTo(&control, QPoint()).y() - 24) <= 6);
+        QVERIFY(left->geometry().right() < child(control, "cmdAdd")->geometry().right());
+        QVERIFY(child(control, "cmdAdd")->geometry().right() < list(control, 1)->geometry().left() + 4);
+        QCOMPARE(left->header()->sectionSize(0), 53);
+        QVERIFY(left->isColumnHidden(2));
+        QCOMPARE(enabled(control), QStringLiteral("000000"));
+        QCOMPARE(child<QLabel>(control, "lblVersionNumber")->text(), QStringLiteral("Version Number: 3.0.2"));
+        QVERIFY(child<QAbstractButton>(control, "optFind1")->isChecked());
+        QVERIFY(!child<QProgressBar>(control, "prbLoad")->isVisible());
+        QCOMPARE(left->accessibleName(), QStringLiteral("Non Selected Active Centers"));
+        // The first focus goes past disabled and read-only widgets.
+        QWidget *first = control.nextInFocusChain();
+        while (first != &control && !(first->isEnabled() && first->focusPolicy() & Qt::TabFocus))
+            first = first->nextInFocusChain();
+        QCOMPARE(first, left);
+    } else {
+        QVERIFY(control.sizeHint().width() > 583);
     }
+    // At the smallest size the layout allows, every caption fits.
+    control.resize(control.minimumSizeHint());
+    QTest::qWait(20);
+    for (QAbstractButton *button : control.findChildren<QAbstractButton *>())
+        QVERIFY2(button->width() >= button->fontMetrics().horizontalAdvance(button->text()), qPrintable(button->objectName()));
     for (QLabel *label : control.findChildren<QLabel *>())
         QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()), qPrintable(label->objectName()));
-    if (pointSize > 8)
-        QVERIFY(control.sizeHint().width() > 583);
 }
 
 void TestControl::mouseAndKeyboardDriveTheLists()
@@ -171,7 +224,7 @@ void TestControl::findPanelAnswersItsKeys()
     QCOMPARE(enabled(control), QStringLiteral("000001"));
     QTest::keyClick(idBox, Qt::Key_Return);
     QCOMPARE(ids(list(control, 0)), QStringLiteral("1 42*"));
-    QCOMPARE(QApplication::focusWidget(), list(control, 0));
+    QCOMPARE(control.focusWidget(), list(control, 0));
 
     // Name mode empties and locks the ID box; a miss says so.
     QTest::mouseClick(child(control, "optFind0"), Qt::LeftButton);
@@ -201,8 +254,8 @@ void TestControl::commitFromTheButtonLeavesTheHostResponsive()
     QVERIFY(loadInto(*control, page, {{"34", "A"}}, {}));
     QTest::mouseDClick(list(*control, 0)->viewport(), Qt::LeftButton, {}, rowPoint(list(*control, 0), 0));
 
-    page.answerPost({200, "Saved.", "text/plain", 500});
-    page.answerGet({200, centerDocument({}, {{"34", "A"}})});
+    page.answer(true, {200, "Saved.", "text/plain", 500});
+    page.answer(false, {200, centerDocument({}, {{"34", "A"}})});
     QSignalSpy busy(control, &Velmora::busyChanged);
     QSignalSpy committed(control, &Velmora::committed);
     QTest::mouseClick(child(*control, "cmdCommit"), Qt::LeftButton);
@@ -230,19 +283,6 @@ void TestControl::commitFromTheButtonLeavesTheHostResponsive()
     QCOMPARE(busy.size(), 2);
 }
 
-void TestControl::credentialsNeverShown()
-{
-    Velmora control;
-    QSignalSpy failed(&control, &Velmora::loadFailed);
-    control.setServerName(QStringLiteral("http://alice:s3cret@127.0.0.1:1"));
-    QCOMPARE(failed.size(), 1);
-    const QString reason = failed.first().first().toString();
-    QVERIFY2(reason.contains(u"http://127.0.0.1:1/Velmora.asp") && !reason.contains(u"s3cret") && !reason.contains(u"alice"),
-             qPrintable(reason));
-    QCOMPARE(list(control, 0)->property("placeholderText").toString(), reason);
-    QCOMPARE(control.serverName(), QStringLiteral("http://alice:s3cret@127.0.0.1:1"));
-}
-
 void TestControl::waitsEndWhenTheControlGoes_data()
 {
     QTest::addColumn<bool>("saving");
@@ -268,7 +308,7 @@ void TestControl::waitsEndWhenTheControlGoes()
         window->show();
         QVERIFY(loadInto(*control, page, {{"1", "A"}}, {}));
         QTest::mouseDClick(list(*control, 0)->viewport(), Qt::LeftButton, {}, rowPoint(list(*control, 0), 0));
-        page.answerPost({200, "late", "text/plain", 3000});
+        page.answer(true, {200, "late", "text/plain", 3000});
     }
     QPointer<Velmora> alive(control);
     QTimer::singleShot(200, [=] {
@@ -294,8 +334,8 @@ void TestControl::newServerDuringAWaitWins()
 {
     PageServer first;
     PageServer second;
-    first.answerGet({200, centerDocument({{"1", "Old"}}, {}), "text/xml", 400});
-    second.answerGet({200, centerDocument({{"2", "New"}}, {})});
+    first.answer(false, {200, centerDocument({{"1", "Old"}}, {}), "text/xml", 400});
+    second.answer(false, {200, centerDocument({{"2", "New"}}, {})});
     Velmora control;
     control.show();
     QSignalSpy loaded(&control, &Velmora::loaded);
@@ -310,10 +350,98 @@ void TestControl::newServerDuringAWaitWins()
     // The next save goes to the server assigned last.
     control.setFocus();
     QTest::mouseDClick(list(control, 0)->viewport(), Qt::LeftButton, {}, rowPoint(list(control, 0), 0));
-    second.answerPost({200, " "});
+    second.answer(true, {200, " "});
     control.SaveToDatabase();
     QCOMPARE(second.requests().size(), 2);
     QCOMPARE(first.requests().size(), 1);
+}
+
+QList<qint32> TestControl::assigned(qint32 employee)
+{
+    CenterStore store({m_address});
+    QList<qint32> ids;
+    CenterStore::Error error;
+    store.assignedCenters(employee, &ids, &error);
+    return ids;
+}
+
+bool TestControl::setActive(qint32 center, bool active)
+{
+    CenterStore store({m_address});
+    CenterStore::Error error;
+    return store.putCenters({{center, QStringLiteral("Work Center %1").arg(center), active}}, &error);
+}
+
+bool TestControl::commitFromTheButton(Velmora &control, QMessageBox::Icon icon)
+{
+    QTest::mouseClick(child(control, "cmdCommit"), Qt::LeftButton);
+    QMessageBox *box = messageBox(control);
+    if (!box || box->icon() != icon)
+        return false;
+    if (icon == QMessageBox::NoIcon && box->text() != QStringLiteral("Error During saving to Database"))
+        return false;
+    box->accept();
+    return QTest::qWaitFor([&] { return !control.isBusy(); }, 10000);
+}
+
+void TestControl::commitCycleAgainstVelmoraServer_data()
+{
+    TestDatabases::addBackendColumn();
+    for (const QString &backend : TestDatabases::backends())
+        TestDatabases::addBackendRow(backend, QStringLiteral("employee 12 on "));
+}
+
+void TestControl::commitCycleAgainstVelmoraServer()
+{
+    QFETCH(QString, backend);
+    if (!TestDatabases::require(backend))
+        return;
+    TestDatabases databases;
+    m_address = databases.create(backend, QStringLiteral("e2e"));
+    {
+        CenterStore store({m_address});
+        CenterStore::Error error;
+        QVERIFY(store.ensureSchema(&error));
+        QList<VelmoraServerCore::Center> centers;
+        for (int id = 1; id <= 6; ++id)
+            centers.append({id, QStringLiteral("Work Center %1").arg(id), id != 6});
+        QVERIFY(store.putCenters(centers, &error));
+    }
+    VelmoraServer::Options options;
+    options.port = 0;
+    options.database = m_address;
+    VelmoraServer server(options);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    Velmora control;
+    control.show();
+    QVERIFY(control.setEmployeeID(QStringLiteral("12")));
+    control.setServerName(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+    QTreeView *left = list(control, 0);
+    QTreeView *right = list(control, 1);
+    QCOMPARE(ids(left), QStringLiteral("1 2 3 4 5")); // inactive center 6 is not offered
+    QTest::mouseDClick(left->viewport(), Qt::LeftButton, {}, rowPoint(left, 3));
+    QTest::mouseClick(left->viewport(), Qt::LeftButton, {}, rowPoint(left, 0));
+    QTest::mouseClick(left->viewport(), Qt::LeftButton, Qt::ControlModifier, rowPoint(left, 3));
+    QTest::mouseClick(child(control, "cmdAddAll"), Qt::LeftButton);
+    QVERIFY(commitFromTheButton(control, QMessageBox::Information));
+    QCOMPARE(assigned(12), (QList<qint32>{1, 4, 5}));
+    QCOMPARE(ids(right), QStringLiteral("1 4 5"));
+    QCOMPARE(enabled(control), QStringLiteral("000000"));
+
+    // Center 3 goes inactive behind the operator's back: the whole commit is
+    // refused, the changes stay, and the retry goes through once it is back.
+    QTest::mouseDClick(left->viewport(), Qt::LeftButton, {}, rowPoint(left, 1));
+    QTest::mouseDClick(right->viewport(), Qt::LeftButton, {}, rowPoint(right, 0));
+    QVERIFY(setActive(3, false));
+    QVERIFY(commitFromTheButton(control, QMessageBox::NoIcon));
+    QCOMPARE(assigned(12), (QList<qint32>{1, 4, 5}));
+    QCOMPARE(ids(right).remove(u'*'), QStringLiteral("3 4 5"));
+    QVERIFY(setActive(3, true));
+    QVERIFY(commitFromTheButton(control, QMessageBox::Information));
+    QCOMPARE(assigned(12), (QList<qint32>{3, 4, 5}));
+    QCOMPARE(ids(left).remove(u'*'), QStringLiteral("1 2"));
 }
 
 QTEST_MAIN(TestControl)

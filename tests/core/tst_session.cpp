@@ -4,6 +4,7 @@
 // tested through the control.
 #include "core/session.h"
 #include "pageserver.h"
+#include "tablefile.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -55,23 +56,9 @@ void TestSession::reportsAnswerOrReason_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("expected"); // part of the report; %1 is the page server's address
 
-    const QByteArray plain("text/plain");
     QTest::newRow("document") << false << "" << 200 << QByteArray("text/xml") << centerDocument({{"1", "A"}, {"2", "B"}}, {{"3", "C"}}) << "loaded 2/1";
-    QTest::newRow("refusal in plain text is quoted") << false << "" << 403 << plain << QByteArray("employee 0 cannot be changed") << "answered HTTP 403 Forbidden. employee 0 cannot be changed";
-    QTest::newRow("error page is not quoted") << false << "" << 500 << QByteArray("text/html") << QByteArray("<p>oops</p>") << "answered HTTP 500 Internal Server Error.";
-    QTest::newRow("success without the document") << false << "" << 204 << QByteArray("text/xml") << QByteArray() << "answered HTTP 204";
-    QTest::newRow("not a center document") << false << "" << 200 << QByteArray("text/xml") << QByteArray("<html/>") << "The center document has no counts element";
-    QTest::newRow("nobody listening") << false << "http://127.0.0.1:1" << 0 << plain << QByteArray() << "The server at http://127.0.0.1:1/Velmora.asp?EmployeeID=7 could not be reached";
-    QTest::newRow("not an address") << false << "intranet" << 0 << plain << QByteArray() << "The server address \"intranet/Velmora.asp?EmployeeID=7\" is not a valid URL.";
-    QTest::newRow("credentials never shown") << false << "http://alice:s3cret@127.0.0.1:1" << 0 << plain << QByteArray() << "The server at http://127.0.0.1:1/Velmora.asp?EmployeeID=7 could not";
-    QTest::newRow("silent server times out") << false << "silent" << 0 << plain << QByteArray() << "did not answer within 0.4 seconds.";
-    QTest::newRow("saved") << true << "" << 200 << plain << QByteArray("Saved 1 change.") << "committed: Saved 1 change.";
-    QTest::newRow("any 2xx") << true << "" << 201 << plain << QByteArray(" ") << "committed:  ";
-    QTest::newRow("declared windows-1252") << true << "" << 200 << QByteArray("text/plain; charset=\"windows-1252\"") << QByteArray("Caf\xE9 \x80") << QStringLiteral("committed: Caf\u00E9 \u20AC");
-    QTest::newRow("UTF-8 when valid") << true << "" << 200 << plain << QByteArray("Caf\xC3\xA9") << QStringLiteral("committed: Caf\u00E9");
-    QTest::newRow("Windows-1252 when not") << true << "" << 200 << plain << QByteArray("Caf\xE9") << QStringLiteral("committed: Caf\u00E9");
-    QTest::newRow("commit refused with the server's reason") << true << "" << 409 << plain << QByteArray(" center 5 is not active\n") << "commit failed: The server at %1/Velmora.asp answered HTTP 409 Conflict. | center 5 is not active";
-    QTest::newRow("commit to a hidden password") << true << "http://bob:s3cret@127.0.0.1:1" << 0 << plain << QByteArray() << "commit failed: The server at http://127.0.0.1:1/Velmora.asp could not";
+    for (const auto &row : tableRows(QStringLiteral(VELMORA_EXCHANGES)))
+        QTest::newRow(row[0]) << (row[1] == "1") << QString::fromUtf8(row[2]) << row[3].toInt() << row[4] << row[5] << QString::fromUtf8(row[6]);
 }
 
 void TestSession::reportsAnswerOrReason()

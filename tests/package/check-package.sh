@@ -35,6 +35,9 @@ case_ "installed demo, screenshot of a load" 0 "screenshot written to $scratch/s
 case_ "installed demo with its embedded server, default screenshot" 0 "$scratch/velmora-demo.png" env -u QT_QPA_PLATFORM DISPLAY= "$bin/velmora-demo"
 case_ "screenshot of a failed load, password not shown" 1 "from http://alice@127.0.0.1:1 failed" "$bin/velmora-demo" --server "http://alice:secret@127.0.0.1:1" --screenshot "$scratch/failed.png"
 case_ "second server on the same port" 1 "cannot listen on 127.0.0.1:$port: the port is in use" "$bin/velmora-server" --db "$scratch/second.sqlite" -p "$port"
+for n in a b; do openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 -keyout "$scratch/$n.key" -out "$scratch/$n.crt" 2>/dev/null; done
+case_ "TLS key of another certificate" 1 "key file $scratch/b.key does not match the certificate" "$bin/velmora-server" --db "$scratch/first.sqlite" -p 0 --tls-cert "$scratch/a.crt" --tls-key "$scratch/b.key"
+case_ "installed demo over HTTPS with a certificate of its own" 0 "embedded server on https://127.0.0.1:" "$bin/velmora-demo" --tls --screenshot "$scratch/tls.png"
 case_ "database in a missing directory" 1 "the directory $scratch/none does not exist" "$bin/velmora-server" --db "$scratch/none/x.sqlite" -p 0
 test -s "$scratch/shot.png" -a -s "$scratch/velmora-demo.png" || fail "no screenshot written"
 [ -z "${3:-}" ] || ldd "$scratch/prefix/$3/libvelmora_designer.so" | grep "libvelmora.so.3 => $scratch/prefix/" >/dev/null \

@@ -1,0 +1,265 @@
+// velmora-server against clients that hold connections, guess passwords or
+// flood it, on loopback: attackers connect from 127.0.0.2, the client that
+// must still be served from 127.0.0.1. Every wait is bounded; the attackers'
+// own deadlines are set far beyond the waits, so a client that is served
+// was served while the attackers still held their connections.
+#include "testdatabases.h"
+
+#include <centerstore.h>
+#include <credentials.h>
+#include <httpserver.h>
+#include <loginguard.h>
+#include <sampledata.h>
+#include <tlscertificate.h>
+#include <workerpool.h>
+
+#include <QElapsedTimer>
+#include <QSslSocket>
+#include <QTest>
+
+#include <future>
+#include <memory>
+
+using namespace VelmoraServerCore;
+
+namespace {
+
+const QHostAddress Attacker(QStringLiteral("127.0.0.2"));
+const QHostAddress Client(QStringLiteral("127.0.0.1"));
+constexpr int AttackerCount = 24; // beyond the one worker and two network threads
+const QByteArray Right = "Authorization: Basic b3BlcmF0b3I6cGE1NXdvcmQ=\r\n"; // operator:pa55word
+const QByteArray Wrong = "Authorization: Basic b3BlcmF0b3I6d3Jvbmc=\r\n";     // operator:wrong
+
+std::unique_ptr<QSslSocket> connectFrom(const QHostAddress &from, int port, bool tls)
+{
+    auto socket = std::make_unique<QSslSocket>();
+    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->bind(from);
+    if (tls)
+        socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(port));
+    else
+        socket->connectToHost(Client, quint16(port));
+    return socket;
+}
+
+// One request from the address; the answer until its declared length or
+// until the server closes, for at most 5 seconds.
+QByteArray request(const QHostAddress &from, int port, const QByteArray &extraHeaders = {}, bool tls = false)
+{
+    auto socket = connectFrom(from, port, tls);
+    if (!(tls ? socket->waitForEncrypted(5000) : socket->waitForConnected(5000)))
+        return {};
+    socket->write("GET /Velmora.asp?EmployeeID=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n");
+    QByteArray all;
+    QElapsedTimer clock;
+    clock.start();
+    while (socket->state() == QAbstractSocket::ConnectedState && clock.elapsed() < 5000) {
+        socket->waitForReadyRead(100);
+        all += socket->readAll();
+        const qsizetype end = all.indexOf("\r\n\r\n");
+        const qsizetype length = all.indexOf("Content-Length: ");
+        if (end > 0 && length > 0 && all.size() >= end + 4 + all.mid(length + 16, 12).split('\r').first().toInt())
+            break;
+    }
+    return all + socket->readAll();
+}
+
+int statusOf(const QByteArray &answer)
+{
+    return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
+}
+
+} // namespace
+
+class TestServerDefence : public QObject
+{
+    Q_OBJECT
+
+    VelmoraServer::Options options(bool tls = false)
+    {
+        VelmoraServer::Options o;
+        o.port = 0;
+        o.database = m_database;
+        o.threads = 1;
+        o.handshakeTimeoutSeconds = o.idleTimeoutSeconds = o.headTimeoutSeconds = o.readTimeoutSeconds = 60;
+        if (tls) {
+            o.tlsCertificateFile = m_dir.filePath(QStringLiteral("cert.pem"));
+            o.tlsKeyFile = m_dir.filePath(QStringLiteral("key.pem"));
+        }
+        return o;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_database = m_databases.create(QStringLiteral("sqlite"));
+        CenterStore store({m_database});
+        CenterStore::Error error;
+        QVERIFY2(store.ensureSchema(&error) && store.seedSample(&error), qPrintable(error.message));
+        QString reason;
+        QVERIFY2(Credentials::addUser(m_dir.filePath(QStringLiteral("users")), QStringLiteral("operator"), "pa55word",
+                                      &reason, 1000), qPrintable(reason));
+        QVERIFY2(TlsCertificate::generate(QStringLiteral("127.0.0.1"))
+                     .save(m_dir.filePath(QStringLiteral("cert.pem")), m_dir.filePath(QStringLiteral("key.pem")), &reason),
+                 qPrintable(reason));
+    }
+
+    // What each attacker sends after connecting; none of it ever completes.
+    void slowClientsDoNotDelayOthers_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("idle connections") << false << QByteArray();
+        QTest::newRow("a head dripping in") << false << QByteArray("GET /Velmora.asp?Emp");
+        QTest::newRow("a body dripping in") << false << QByteArray("POST /Velmora.asp HTTP/1.1\r\nContent-Length: 900\r\n\r\nSQL=");
+        QTest::newRow("TLS handshakes never finished") << true << QByteArray();
+        QTest::newRow("TLS handshakes broken off") << true << QByteArray("\x16\x03\x01\x02\x00\x01", 6);
+    }
+
+    void slowClientsDoNotDelayOthers()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QByteArray, sent);
+        VelmoraServer server(options(tls));
+        QString reason;
+        QVERIFY2(server.start(&reason), qPrintable(reason));
+        std::vector<std::unique_ptr<QTcpSocket>> attackers;
+        for (int i = 0; i < AttackerCount; ++i) {
+            attackers.push_back(std::make_unique<QTcpSocket>());
+            attackers.back()->bind(Attacker);
+            attackers.back()->connectToHost(Client, quint16(server.port()));
+            QVERIFY(attackers.back()->waitForConnected(5000));
+            attackers.back()->write(sent);
+            attackers.back()->flush();
+        }
+        for (int round = 0; round < 3; ++round) {
+            const QByteArray answer = request(Client, server.port(), {}, tls);
+            QVERIFY2(statusOf(answer) == 200, answer.left(300).constData());
+        }
+        for (const auto &attacker : attackers) {
+            attacker->waitForReadyRead(10);
+            QVERIFY2(attacker->state() == QAbstractSocket::ConnectedState && attacker->bytesAvailable() == 0,
+                     "an attacker's connection was answered or closed: the test proves nothing");
+        }
+    }
+
+    // Connections held open from 127.0.0.2 up to its cap; then one more from
+    // there and one from 127.0.0.1.
+    void connectionCaps_data()
+    {
+        QTest::addColumn<int>("perAddress");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<bool>("clientServed");
+        QTest::newRow("per-address cap reached") << 3 << 100 << true;
+        QTest::newRow("global cap reached") << 100 << 3 << false;
+    }
+
+    void connectionCaps()
+    {
+        QFETCH(int, perAddress);
+        QFETCH(int, total);
+        QFETCH(bool, clientServed);
+        VelmoraServer::Options o = options();
+        o.maxConnectionsPerAddress = perAddress;
+        o.maxConnections = total;
+        VelmoraServer server(o);
+        QString reason;
+        QVERIFY2(server.start(&reason), qPrintable(reason));
+        std::vector<std::unique_ptr<QSslSocket>> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(connectFrom(Attacker, server.port(), false));
+            QVERIFY(held.back()->waitForConnected(5000));
+        }
+        QTest::qWait(200); // the server has taken them in
+        QCOMPARE(statusOf(request(Attacker, server.port())), 0);
+        QCOMPARE(statusOf(request(Client, server.port())), clientServed ? 200 : 0);
+        held.clear();
+        // Closed connections give their places back.
+        for (int round = 0; round < 50 && statusOf(request(Attacker, server.port())) != 200; ++round)
+            QTest::qWait(50);
+        QCOMPARE(statusOf(request(Attacker, server.port())), 200);
+    }
+
+    // Wrong passwords from 127.0.0.2 until it is refused without a check;
+    // the right user elsewhere is unaffected, and the back-off ends.
+    void loginBackoff()
+    {
+        VelmoraServer::Options o = options();
+        o.credentialsFile = m_dir.filePath(QStringLiteral("users"));
+        o.loginFailures = 3;
+        o.loginBackoffSeconds = 1;
+        VelmoraServer server(o);
+        QString reason;
+        QVERIFY2(server.start(&reason), qPrintable(reason));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(statusOf(request(Attacker, server.port(), Wrong)), 401);
+        // Even the right password is not checked now.
+        const QByteArray refused = request(Attacker, server.port(), Right);
+        QVERIFY2(statusOf(refused) == 429 && refused.contains("Retry-After: 1\r\n"), refused.constData());
+        QCOMPARE(statusOf(request(Client, server.port(), Right)), 200);
+        QTest::qWait(1100);
+        QCOMPARE(statusOf(request(Attacker, server.port(), Right)), 200);
+        QCOMPARE(statusOf(request(Attacker, server.port(), Wrong)), 401);
+    }
+
+    // The guard on its own clock, three failures allowed: when the back-off
+    // starts and ends, and that checks still running count.
+    void loginGuard_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("running");
+        QTest::addColumn<int>("secondsAfter");
+        QTest::addColumn<int>("retryAfter");
+        QTest::newRow("below the limit") << 2 << 0 << 0 << 0;
+        QTest::newRow("at the limit") << 3 << 0 << 0 << 10;
+        QTest::newRow("at the limit, later") << 3 << 0 << 4 << 6;
+        QTest::newRow("back-off over") << 3 << 0 << 10 << 0;
+        QTest::newRow("checks running fill the limit") << 1 << 2 << 0 << 1;
+        QTest::newRow("checks running below the limit") << 1 << 1 << 0 << 0;
+    }
+
+    void loginGuard()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, running);
+        QFETCH(int, secondsAfter);
+        QFETCH(int, retryAfter);
+        LoginGuard::TimePoint now{std::chrono::hours(1)};
+        LoginGuard guard({3, std::chrono::seconds(10), 2}, [&] { return now; });
+        const QString address = QStringLiteral("10.0.0.1");
+        for (int i = 0; i < failures + running; ++i) {
+            QCOMPARE(guard.begin(address), 0);
+            if (i < failures)
+                guard.finish(address, LoginGuard::Outcome::Failed);
+        }
+        QCOMPARE(guard.begin(QStringLiteral("10.0.0.2")), 0);
+        now += std::chrono::seconds(secondsAfter);
+        QCOMPARE(guard.begin(address), retryAfter);
+    }
+
+    // A full queue refuses at once, and the queued job still runs.
+    void poolQueueBounded()
+    {
+        WorkerPool pool({m_database}, 1, 1);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> ran{0};
+        std::promise<void> started;
+        QVERIFY(pool.post([&](CenterStore &) { started.set_value(); released.wait(); ++ran; }));
+        started.get_future().wait();
+        QVERIFY(pool.post([&](CenterStore &) { ++ran; }));
+        QVERIFY(!pool.post([&](CenterStore &) { ++ran; }));
+        release.set_value();
+        pool.stop();
+        QCOMPARE(ran.load(), 2);
+        QVERIFY(!pool.post([&](CenterStore &) { ++ran; }));
+    }
+
+private:
+    TestDatabases m_databases;
+    QTemporaryDir m_dir;
+    QString m_database;
+};
+
+QTEST_GUILESS_MAIN(TestServerDefence)
+#include "tst_serverdefence.moc"

@@ -6,6 +6,7 @@
 #include "core/centerlistmodel.h"
 #include "core/changeset.h"
 #include "core/limits.h"
+#include "core/maskedaddress.h"
 #include "core/urlencoder.h"
 #include "testtable.h"
 
@@ -25,6 +26,8 @@ private Q_SLOTS:
     void encodesFormFields();
     void buildsStatementsFromMarkedItems_data();
     void buildsStatementsFromMarkedItems();
+    void masksPasswordsInAddresses_data();
+    void masksPasswordsInAddresses();
     void refusesMoreStatementsThanOneSaveSends_data();
     void refusesMoreStatementsThanOneSaveSends();
 };
@@ -171,6 +174,33 @@ void TestText::refusesMoreStatementsThanOneSaveSends()
     QCOMPARE(statements.size(), sent ? inserts + (deletes > 0) : 0);
     if (sent && deletes > 0)
         QCOMPARE(statements.last(), u"DELETE FROM CenterEmployeeCrossReference WHERE EmployeeID=1 AND CenterID IN(1,2)"_s);
+}
+
+void TestText::masksPasswordsInAddresses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const auto row = [](const char *name, const QString &text, const QString &shown) { QTest::newRow(name) << text << shown; };
+    row("user and password", u"http://bob:s3cret@127.0.0.1:1/Velmora.asp"_s, u"http://bob:***@127.0.0.1:1/Velmora.asp"_s);
+    row("percent-encoded password", u"https://bob:s%40c@h"_s, u"https://bob:***@h"_s);
+    row("raw '@' in the password", u"http://bob:p@ss@h:8/x?y=z@w"_s, u"http://bob:***@h:8/x?y=z@w"_s);
+    row("user without password", u"http://alice@h/x"_s, u"http://alice@h/x"_s);
+    row("port, no user", u"http://h:8080/x@y"_s, u"http://h:8080/x@y"_s);
+    row("query password", u"postgresql://u@h/db?password=secret&schema=s"_s, u"postgresql://u@h/db?password=***&schema=s"_s);
+    row("query password in capitals, second item", u"postgres://u:a@h/db?sslmode=require&PassWord=b#f"_s,
+        u"postgres://u:***@h/db?sslmode=require&PassWord=***#f"_s);
+    row("item only ending in password", u"postgresql://h/db?mypassword=x"_s, u"postgresql://h/db?mypassword=x"_s);
+    row("keywords of a connection string", u"host=h password=p user=u"_s, u"host=h password=*** user=u"_s);
+    row("addresses quoted in a message", u"Error transferring http://a:b@h/x - see ftp://c:d@e"_s,
+        u"Error transferring http://a:***@h/x - see ftp://c:***@e"_s);
+    row("file path", u"/var/lib/velmora/centers.sqlite"_s, u"/var/lib/velmora/centers.sqlite"_s);
+}
+
+void TestText::masksPasswordsInAddresses()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(maskedAddress(text), shown);
 }
 
 QTEST_APPLESS_MAIN(TestText)

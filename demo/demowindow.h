@@ -25,14 +25,14 @@ public:
     bool load();
     QString lastFailure() const { return m_lastFailure; }
 
-    // The address as it may be shown: without the password of its user
-    // information ("http://alice:secret@host" shows as "http://alice@host").
-    static QString shownAddress(const QString &address);
-    // text with the address's password (as typed or percent-encoded) replaced
-    // by "***" wherever the text quotes the address with it.
-    static QString withoutPassword(const QString &text, const QString &address);
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
+    // With changes pending, asks Save / Discard / Cancel. True when the
+    // window may go on (saved or discarded), false to stay.
+    bool settlePendingChanges();
+
     Velmora *m_control = nullptr;
     QLineEdit *m_employee = nullptr;
     QLineEdit *m_server = nullptr;

@@ -3,7 +3,11 @@
 // and the body.
 #include "core/centerid.h"
 #include "core/centerkey.h"
+#include "core/centerlistmodel.h"
 #include "core/changeset.h"
+#include "core/limits.h"
+#include "core/maskedaddress.h"
+#include "core/uilanguage.h"
 #include "core/urlencoder.h"
 #include "testtable.h"
 
@@ -17,12 +21,17 @@ class TestText : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void choosesTheCatalogue_data();
+    void choosesTheCatalogue();
     void formatsAndMarksKeys_data();
     void formatsAndMarksKeys();
     void encodesFormFields_data();
     void encodesFormFields();
     void buildsStatementsFromMarkedItems_data();
     void buildsStatementsFromMarkedItems();
+    void masksPasswordsInAddresses_data();
+    void masksPasswordsInAddresses();
+    void refusesMoreStatementsThanOneSaveSends_data();
     void refusesMoreStatementsThanOneSaveSends();
 };
 
@@ -87,22 +96,48 @@ void TestText::encodesFormFields()
     QCOMPARE(appended, "SQL=" + encoded);
 }
 
+namespace {
+
+// A list of "ID" or "ID" + marker texts; the marker makes the row pending.
+std::unique_ptr<CenterListModel> listOf(const QStringList &items)
+{
+    std::vector<CenterItem> rows;
+    for (const QString &item : items) {
+        const bool marked = !item.back().isDigit();
+        rows.emplace_back(CenterId::fromText(marked ? item.chopped(1) : item), QString(), marked ? item.back() : QChar());
+    }
+    auto list = std::make_unique<CenterListModel>();
+    list->reset(std::move(rows));
+    return list;
+}
+
+// n rows with the IDs 1 to n, all carrying marker.
+QStringList marked(int n, QChar marker)
+{
+    QStringList items;
+    for (int id = 1; id <= n; ++id)
+        items.append(QString::number(id) + marker);
+    return items;
+}
+
+} // namespace
+
 void TestText::buildsStatementsFromMarkedItems_data()
 {
     QTest::addColumn<qint32>("employee");
-    QTest::addColumn<QStringList>("selected");    // "ID key" in list order
+    QTest::addColumn<QStringList>("selected");
     QTest::addColumn<QStringList>("nonSelected");
     QTest::addColumn<QByteArray>("body");
 
     const QByteArray insert12_34 = "SQL=INSERT+INTO+CenterEmployeeCrossReference+%28EmployeeID%2CCenterID%2C"
                                    "RecordLastUpdated%29+VALUES+%2812%2C34%2CGETDATE%28%29+%29+&";
-    QTest::newRow("nothing marked sends nothing") << 12 << QStringList{"34 000034"} << QStringList{"5 000005"} << QByteArray();
-    QTest::newRow("one insert") << 12 << QStringList{"1 000001", "34 000034N"} << QStringList{} << insert12_34;
+    QTest::newRow("nothing marked sends nothing") << 12 << QStringList{"34"} << QStringList{"5"} << QByteArray();
+    QTest::newRow("one insert") << 12 << QStringList{"1", "34N"} << QStringList{} << insert12_34;
     QTest::newRow("insert then one delete in list order")
-        << 12 << QStringList{"34 000034N"} << QStringList{"7 000007D", "6 000006", "5 000005D"}
-        << insert12_34 + "SQL=DELETE+FROM+CenterEmployeeCrossReference+WHERE+EmployeeID%3D12+AND+CenterID+IN%287%2C5%29&";
+        << 12 << QStringList{"34N"} << QStringList{"5D", "6", "7D"}
+        << insert12_34 + "SQL=DELETE+FROM+CenterEmployeeCrossReference+WHERE+EmployeeID%3D12+AND+CenterID+IN%285%2C7%29&";
     QTest::newRow("the list decides, not the letter")
-        << -3 << QStringList{"9 000009D"} << QStringList{"8 000008N"}
+        << -3 << QStringList{"9D"} << QStringList{"8N"}
         << QByteArray("SQL=INSERT+INTO+CenterEmployeeCrossReference+%28EmployeeID%2CCenterID%2CRecordLastUpdated%29"
                       "+VALUES+%28-3%2C9%2CGETDATE%28%29+%29+&SQL=DELETE+FROM+CenterEmployeeCrossReference+WHERE+"
                       "EmployeeID%3D-3+AND+CenterID+IN%288%29&");
@@ -115,32 +150,83 @@ void TestText::buildsStatementsFromMarkedItems()
     QFETCH(QStringList, nonSelected);
     QFETCH(QByteArray, body);
 
-    const auto itemsOf = [](const QStringList &items) {
-        return [items](int i) {
-            const QStringList parts = items.at(i).split(u' ');
-            return std::make_pair(parts.at(0), parts.at(1));
-        };
-    };
     QStringList statements;
-    QVERIFY(ChangeSet::buildStatements(employee, int(selected.size()), itemsOf(selected), int(nonSelected.size()),
-                                       itemsOf(nonSelected), &statements));
+    QVERIFY(ChangeSet::buildStatements(employee, *listOf(selected), *listOf(nonSelected), &statements));
     QCOMPARE(ChangeSet::formBody(statements), body);
+}
+
+void TestText::refusesMoreStatementsThanOneSaveSends_data()
+{
+    QTest::addColumn<int>("inserts");
+    QTest::addColumn<int>("deletes");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("as many inserts as a list holds") << MaxCenters << 0 << true;
+    QTest::newRow("one insert more") << MaxCenters + 1 << 0 << false;
+    QTest::newRow("a delete after the most inserts") << MaxCenters << 1 << false;
+    QTest::newRow("a delete after one insert fewer") << MaxCenters - 1 << 2 << true;
 }
 
 void TestText::refusesMoreStatementsThanOneSaveSends()
 {
-    // 32,767 inserts fit; one more insert, or a delete after them, does not.
-    const auto marked = [](QChar marker) {
-        return [marker](int i) { return std::make_pair(QString::number(i + 1), formatKey(QString::number(i + 1)) + marker); };
-    };
-    QStringList statements;
-    QVERIFY(ChangeSet::buildStatements(1, ChangeSet::MaxStatements, marked(InsertMarker), 0, marked(DeleteMarker), &statements));
-    QCOMPARE(statements.size(), ChangeSet::MaxStatements);
-    QVERIFY(!ChangeSet::buildStatements(1, ChangeSet::MaxStatements + 1, marked(InsertMarker), 0, marked(DeleteMarker), &statements));
-    QVERIFY(statements.isEmpty());
-    QVERIFY(!ChangeSet::buildStatements(1, ChangeSet::MaxStatements, marked(InsertMarker), 1, marked(DeleteMarker), &statements));
-    QVERIFY(ChangeSet::buildStatements(1, ChangeSet::MaxStatements - 1, marked(InsertMarker), 2, marked(DeleteMarker), &statements));
-    QCOMPARE(statements.last(), QStringLiteral("DELETE FROM CenterEmployeeCrossReference WHERE EmployeeID=1 AND CenterID IN(1,2)"));
+    QFETCH(int, inserts);
+    QFETCH(int, deletes);
+    QFETCH(bool, sent);
+    QStringList statements{u"left over"_s};
+    QCOMPARE(ChangeSet::buildStatements(1, *listOf(marked(inserts, InsertMarker)), *listOf(marked(deletes, DeleteMarker)),
+                                        &statements), sent);
+    QCOMPARE(statements.size(), sent ? inserts + (deletes > 0) : 0);
+    if (sent && deletes > 0)
+        QCOMPARE(statements.last(), u"DELETE FROM CenterEmployeeCrossReference WHERE EmployeeID=1 AND CenterID IN(1,2)"_s);
+}
+
+void TestText::masksPasswordsInAddresses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const auto row = [](const char *name, const QString &text, const QString &shown) { QTest::newRow(name) << text << shown; };
+    row("user and password", u"http://bob:s3cret@127.0.0.1:1/Velmora.asp"_s, u"http://bob:***@127.0.0.1:1/Velmora.asp"_s);
+    row("percent-encoded password", u"https://bob:s%40c@h"_s, u"https://bob:***@h"_s);
+    row("raw '@' in the password", u"http://bob:p@ss@h:8/x?y=z@w"_s, u"http://bob:***@h:8/x?y=z@w"_s);
+    row("user without password", u"http://alice@h/x"_s, u"http://alice@h/x"_s);
+    row("port, no user", u"http://h:8080/x@y"_s, u"http://h:8080/x@y"_s);
+    row("query password", u"postgresql://u@h/db?password=secret&schema=s"_s, u"postgresql://u@h/db?password=***&schema=s"_s);
+    row("query password in capitals, second item", u"postgres://u:a@h/db?sslmode=require&PassWord=b#f"_s,
+        u"postgres://u:***@h/db?sslmode=require&PassWord=***#f"_s);
+    row("item only ending in password", u"postgresql://h/db?mypassword=x"_s, u"postgresql://h/db?mypassword=x"_s);
+    row("keywords of a connection string", u"host=h password=p user=u"_s, u"host=h password=*** user=u"_s);
+    row("addresses quoted in a message", u"Error transferring http://a:b@h/x - see ftp://c:d@e"_s,
+        u"Error transferring http://a:***@h/x - see ftp://c:***@e"_s);
+    row("file path", u"/var/lib/velmora/centers.sqlite"_s, u"/var/lib/velmora/centers.sqlite"_s);
+}
+
+void TestText::masksPasswordsInAddresses()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(maskedAddress(text), shown);
+}
+
+void TestText::choosesTheCatalogue_data()
+{
+    // The operator's languages as LANGUAGE lists them; the catalogues there are.
+    QTest::addColumn<QString>("languages");
+    QTest::addColumn<QString>("catalogue");
+    QTest::newRow("en_US:de, English first") << "en_US:de" << "";
+    QTest::newRow("de_DE") << "de_DE" << "de";
+    QTest::newRow("fr:de, no French catalogue") << "fr:de" << "de";
+    QTest::newRow("fr alone") << "fr" << "";
+    QTest::newRow("C") << "C" << "";
+    QTest::newRow("the plain catalogue for a region without one") << "de_AT:en" << "de";
+}
+
+void TestText::choosesTheCatalogue()
+{
+    QFETCH(QString, languages);
+    QFETCH(QString, catalogue);
+    QStringList uiLanguages;
+    for (const QString &name : languages.split(u':'))
+        uiLanguages += QLocale(name).uiLanguages();
+    QCOMPARE(catalogueFor(uiLanguages, {QStringLiteral("de"), QStringLiteral("nl")}), catalogue);
 }
 
 QTEST_APPLESS_MAIN(TestText)

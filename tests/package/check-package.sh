@@ -53,7 +53,7 @@ for _ in $(seq 100); do port=$(sed -n 's/.*serving http:\/\/127.0.0.1:\([0-9]*\)
 case_ "host built against the package" 0 "consumer ok" "$scratch/build/consumer"
 case_ "installed demo, screenshot of a load" 0 "screenshot written to $scratch/shot.png" "$bin/velmora-demo" --server "http://127.0.0.1:$port" --screenshot "$scratch/shot.png"
 case_ "installed demo with its embedded server, default screenshot" 0 "screenshot written to $scratch/velmora-demo.png" env -u QT_QPA_PLATFORM DISPLAY= "$bin/velmora-demo"
-case_ "screenshot of a failed load, password not shown" 1 "from http://alice@127.0.0.1:1 failed" "$bin/velmora-demo" --server "http://alice:secret@127.0.0.1:1" --screenshot "$scratch/failed.png"
+case_ "screenshot of a failed load, password not shown" 1 "from http://alice:\*\*\*@127.0.0.1:1 failed" "$bin/velmora-demo" --server "http://alice:secret@127.0.0.1:1" --screenshot "$scratch/failed.png"
 case_ "second server on the same port, exit status 1" 1 "cannot listen on 127.0.0.1:$port: the port is in use" "$bin/velmora-server" --db "$scratch/second.sqlite" -p "$port"
 for n in a b; do openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 -keyout "$scratch/$n.key" -out "$scratch/$n.crt" 2>/dev/null; done
 case_ "TLS key of another certificate" 1 "key file $scratch/b.key does not match the certificate" "$bin/velmora-server" --db "$scratch/first.sqlite" -p 0 --tls-cert "$scratch/a.crt" --tls-key "$scratch/b.key"

@@ -1,11 +1,11 @@
 #include "core/session.h"
 
+#include "core/maskedaddress.h"
 #include "core/windows1252.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QSslError>
 #include <QStringDecoder>
 #include <QTimer>
@@ -42,14 +42,6 @@ bool isUsableUrl(const QString &url)
 }
 
 } // namespace
-
-QString displayAddress(const QString &text)
-{
-    // "scheme://user:password@host" anywhere in the text loses "user:password@".
-    static const QRegularExpression userInfo(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^/?#\s]*@)"));
-    QString shown = text;
-    return shown.replace(userInfo, QStringLiteral("\\1"));
-}
 
 Session::Session(QObject *parent)
     : QObject(parent)
@@ -143,7 +135,7 @@ void Session::finish()
     m_reply = nullptr;
     reply->deleteLater();
 
-    const QString shownUrl = displayAddress(m_url);
+    const QString shownUrl = maskedAddress(m_url);
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
     const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
@@ -162,10 +154,10 @@ void Session::finish()
                     .arg(shownUrl)
                     .arg(double(m_timeout.count()) / 1000.0);
     } else if (reply->error() != QNetworkReply::NoError && status == 0) {
-        error = tr("The server at %1 could not be reached: %2").arg(shownUrl, displayAddress(reply->errorString()));
+        error = tr("The server at %1 could not be reached: %2").arg(shownUrl, maskedAddress(reply->errorString()));
     } else if (reply->error() != QNetworkReply::NoError && status >= 200 && status <= 299) {
         // A success status whose body then broke off is no success.
-        error = tr("The answer from %1 broke off: %2").arg(shownUrl, displayAddress(reply->errorString()));
+        error = tr("The answer from %1 broke off: %2").arg(shownUrl, maskedAddress(reply->errorString()));
     } else if (m_committing ? (status < 200 || status > 299) : status != 200) {
         const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         error = tr("The server at %1 answered HTTP %2%3.")

@@ -78,6 +78,24 @@ bool parsePositive(const QString &text, int *value)
     return ok && *value > 0;
 }
 
+// A size as --body-limit and --head-limit take it: "8M", "16K" or bytes.
+QString sizeText(qint64 bytes)
+{
+    if (bytes % (1024 * 1024) == 0)
+        return QString::number(bytes / (1024 * 1024)) + u'M';
+    if (bytes % 1024 == 0)
+        return QString::number(bytes / 1024) + u'K';
+    return QString::number(bytes);
+}
+
+// An option whose help text names its default (as %1); the default comes
+// from the server's own, so that the help, the option and the server agree.
+QCommandLineOption withDefault(const QStringList &names, const QString &help, const QString &valueName,
+                               const QString &value)
+{
+    return QCommandLineOption(names, help.arg(value), valueName, value);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -107,12 +125,15 @@ int main(int argc, char *argv[])
         "docs/protocol.md of the Velmora sources."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption listen({QStringLiteral("l"), QStringLiteral("listen")},
-                                    QStringLiteral("Address to listen on (default 127.0.0.1; 0.0.0.0 for all)."),
-                                    QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
-                                  QStringLiteral("TCP port (default 8080; 0 for any free port, which is printed)."),
-                                  QStringLiteral("port"), QStringLiteral("8080"));
+    const VelmoraServer::Options defaults;
+    const QCommandLineOption listen = withDefault(
+        {QStringLiteral("l"), QStringLiteral("listen")},
+        QStringLiteral("Address to listen on (default %1; 0.0.0.0 for all)."),
+        QStringLiteral("address"), defaults.host);
+    const QCommandLineOption port = withDefault(
+        {QStringLiteral("p"), QStringLiteral("port")},
+        QStringLiteral("TCP port (default %1; 0 for any free port, which is printed)."),
+        QStringLiteral("port"), QString::number(defaults.port));
     const QCommandLineOption db(QStringLiteral("db"),
                                 QStringLiteral("SQLite database file (default velmora.sqlite), or a PostgreSQL URL "
                                                "postgresql://user:password@host:port/dbname[?schema=NAME]."),
@@ -134,65 +155,71 @@ int main(int argc, char *argv[])
                                      QStringLiteral("Add a user to the --credentials file, reading the password from "
                                                     "stdin, and exit."),
                                      QStringLiteral("name"));
-    const QCommandLineOption bodyLimit(QStringLiteral("body-limit"),
-                                       QStringLiteral("Largest accepted POST body, in bytes or with K or M "
-                                                      "(default 8M); larger bodies get 413."),
-                                       QStringLiteral("size"), QStringLiteral("8M"));
-    const QCommandLineOption readTimeout(QStringLiteral("read-timeout"),
-                                         QStringLiteral("Seconds for a whole request body, and for writing an "
-                                                        "answer (default 20); a slower body gets 408."),
-                                         QStringLiteral("seconds"), QStringLiteral("20"));
-    const QCommandLineOption threads(QStringLiteral("threads"),
-                                     QStringLiteral("Database worker threads, each with its own database "
-                                                    "connection (default 8); connections themselves take none."),
-                                     QStringLiteral("count"), QStringLiteral("8"));
-    const QCommandLineOption queue(QStringLiteral("queue"),
-                                   QStringLiteral("Requests that may wait for a database worker (default 64); "
-                                                  "beyond that, 503 with Retry-After at once."),
-                                   QStringLiteral("count"), QStringLiteral("64"));
-    const QCommandLineOption handshakeTimeout(QStringLiteral("handshake-timeout"),
-                                              QStringLiteral("Seconds for a client's TLS handshake, from its first "
-                                                             "byte (default 10)."),
-                                              QStringLiteral("seconds"), QStringLiteral("10"));
-    const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout"),
-                                         QStringLiteral("Seconds a connection may stay silent before its request "
-                                                        "begins (default 30); then it is closed."),
-                                         QStringLiteral("seconds"), QStringLiteral("30"));
-    const QCommandLineOption headTimeout(QStringLiteral("head-timeout"),
-                                         QStringLiteral("Seconds for a whole request line and headers, from their "
-                                                        "first byte (default 10); a slower head gets 408."),
-                                         QStringLiteral("seconds"), QStringLiteral("10"));
-    const QCommandLineOption headLimit(QStringLiteral("head-limit"),
-                                       QStringLiteral("Largest request line and headers, in bytes or with K or M "
-                                                      "(default 16K); larger get 431."),
-                                       QStringLiteral("size"), QStringLiteral("16K"));
-    const QCommandLineOption headerLimit(QStringLiteral("header-limit"),
-                                         QStringLiteral("Most header lines in a request (default 100); more get 431."),
-                                         QStringLiteral("count"), QStringLiteral("100"));
-    const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
-                                            QStringLiteral("Connections open at once (default 4096); more are "
-                                                           "closed as they come."),
-                                            QStringLiteral("count"), QStringLiteral("4096"));
-    const QCommandLineOption maxPerAddress(QStringLiteral("max-connections-per-address"),
-                                           QStringLiteral("Connections open at once from one client address "
-                                                          "(default 128); more are closed as they come."),
-                                           QStringLiteral("count"), QStringLiteral("128"));
-    const QCommandLineOption loginFailures(QStringLiteral("login-failures"),
-                                           QStringLiteral("With --credentials: failed sign-ins from one address "
-                                                          "after which it gets 429 (default 10)."),
-                                           QStringLiteral("count"), QStringLiteral("10"));
-    const QCommandLineOption loginBackoff(QStringLiteral("login-backoff"),
-                                          QStringLiteral("Seconds an address gets 429 after its last failed "
-                                                         "sign-in (default 60)."),
-                                          QStringLiteral("seconds"), QStringLiteral("60"));
-    const QCommandLineOption authCache(QStringLiteral("auth-cache"),
-                                       QStringLiteral("Seconds a verified user and password are remembered "
-                                                      "(default 300; 0: never)."),
-                                       QStringLiteral("seconds"), QStringLiteral("300"));
-    const QCommandLineOption busyTimeout(QStringLiteral("busy-timeout"),
-                                         QStringLiteral("SQLite: milliseconds to wait for another writer before a "
-                                                        "request gets 503 (default 5000)."),
-                                         QStringLiteral("ms"), QStringLiteral("5000"));
+    const QCommandLineOption bodyLimit = withDefault(
+        {QStringLiteral("body-limit")},
+        QStringLiteral("Largest accepted POST body, in bytes or with K or M (default %1); larger bodies get 413."),
+        QStringLiteral("size"), sizeText(defaults.bodyLimit));
+    const QCommandLineOption readTimeout = withDefault(
+        {QStringLiteral("read-timeout")},
+        QStringLiteral("Seconds for a whole request body, and for writing an answer (default %1); a slower body gets "
+                       "408."),
+        QStringLiteral("seconds"), QString::number(defaults.readTimeoutSeconds));
+    const QCommandLineOption threads = withDefault(
+        {QStringLiteral("threads")},
+        QStringLiteral("Database worker threads, each with its own database connection (default %1); connections "
+                       "themselves take none."),
+        QStringLiteral("count"), QString::number(defaults.threads));
+    const QCommandLineOption queue = withDefault(
+        {QStringLiteral("queue")},
+        QStringLiteral("Requests that may wait for a database worker (default %1); beyond that, 503 with Retry-After "
+                       "at once."),
+        QStringLiteral("count"), QString::number(defaults.queueLimit));
+    const QCommandLineOption handshakeTimeout = withDefault(
+        {QStringLiteral("handshake-timeout")},
+        QStringLiteral("Seconds for a client's TLS handshake, from its first byte (default %1)."),
+        QStringLiteral("seconds"), QString::number(defaults.handshakeTimeoutSeconds));
+    const QCommandLineOption idleTimeout = withDefault(
+        {QStringLiteral("idle-timeout")},
+        QStringLiteral("Seconds a connection may stay silent before its request begins (default %1); then it is "
+                       "closed."),
+        QStringLiteral("seconds"), QString::number(defaults.idleTimeoutSeconds));
+    const QCommandLineOption headTimeout = withDefault(
+        {QStringLiteral("head-timeout")},
+        QStringLiteral("Seconds for a whole request line and headers, from their first byte (default %1); a slower "
+                       "head gets 408."),
+        QStringLiteral("seconds"), QString::number(defaults.headTimeoutSeconds));
+    const QCommandLineOption headLimit = withDefault(
+        {QStringLiteral("head-limit")},
+        QStringLiteral("Largest request line and headers, in bytes or with K or M (default %1); larger get 431."),
+        QStringLiteral("size"), sizeText(defaults.headLimit));
+    const QCommandLineOption headerLimit = withDefault(
+        {QStringLiteral("header-limit")},
+        QStringLiteral("Most header lines in a request (default %1); more get 431."),
+        QStringLiteral("count"), QString::number(defaults.headerLimit));
+    const QCommandLineOption maxConnections = withDefault(
+        {QStringLiteral("max-connections")},
+        QStringLiteral("Connections open at once (default %1); more are closed as they come."),
+        QStringLiteral("count"), QString::number(defaults.maxConnections));
+    const QCommandLineOption maxPerAddress = withDefault(
+        {QStringLiteral("max-connections-per-address")},
+        QStringLiteral("Connections open at once from one client address (default %1); more are closed as they come."),
+        QStringLiteral("count"), QString::number(defaults.maxConnectionsPerAddress));
+    const QCommandLineOption loginFailures = withDefault(
+        {QStringLiteral("login-failures")},
+        QStringLiteral("With --credentials: failed sign-ins from one address after which it gets 429 (default %1)."),
+        QStringLiteral("count"), QString::number(defaults.loginFailures));
+    const QCommandLineOption loginBackoff = withDefault(
+        {QStringLiteral("login-backoff")},
+        QStringLiteral("Seconds an address gets 429 after its last failed sign-in (default %1)."),
+        QStringLiteral("seconds"), QString::number(defaults.loginBackoffSeconds));
+    const QCommandLineOption authCache = withDefault(
+        {QStringLiteral("auth-cache")},
+        QStringLiteral("Seconds a verified user and password are remembered (default %1; 0: never)."),
+        QStringLiteral("seconds"), QString::number(defaults.authCacheSeconds));
+    const QCommandLineOption busyTimeout = withDefault(
+        {QStringLiteral("busy-timeout")},
+        QStringLiteral("SQLite: milliseconds to wait for another writer before a request gets 503 (default %1)."),
+        QStringLiteral("ms"), QString::number(defaults.busyTimeoutMs));
     const QCommandLineOption syncNormal(QStringLiteral("sqlite-sync-normal"),
                                         QStringLiteral("SQLite: sync to disk at checkpoints only, not at every "
                                                        "commit: faster small commits, but commits already answered "
@@ -205,8 +232,8 @@ int main(int argc, char *argv[])
                                       QStringLiteral("With --seed: exit after seeding instead of serving."));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("No request log (by default one line per request on stderr)."));
-    parser.addOptions({listen, port, db, credentials, tlsCert, tlsKey, addUser, bodyLimit, readTimeout, threads, busyTimeout, syncNormal, seed,
-                       seedOnly, quiet, queue, handshakeTimeout, idleTimeout, headTimeout, headLimit, headerLimit,
+    parser.addOptions({listen, port, db, credentials, tlsCert, tlsKey, addUser, bodyLimit, readTimeout, threads,
+                       busyTimeout, syncNormal, seed, seedOnly, quiet, queue, handshakeTimeout, idleTimeout, headTimeout, headLimit, headerLimit,
                        maxConnections, maxPerAddress, loginFailures, loginBackoff, authCache});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {

@@ -3,18 +3,16 @@
 // must still be served from 127.0.0.1. Every wait is bounded; the attackers'
 // own deadlines are set far beyond the waits, so a client that is served
 // was served while the attackers still held their connections.
+#include "rawclient.h"
 #include "testdatabases.h"
 
 #include <centerstore.h>
 #include <credentials.h>
 #include <httpserver.h>
 #include <loginguard.h>
-#include <sampledata.h>
 #include <tlscertificate.h>
 #include <workerpool.h>
 
-#include <QElapsedTimer>
-#include <QSslSocket>
 #include <QTest>
 
 #include <future>
@@ -30,38 +28,11 @@ constexpr int AttackerCount = 24; // beyond the one worker and two network threa
 const QByteArray Right = "Authorization: Basic b3BlcmF0b3I6cGE1NXdvcmQ=\r\n"; // operator:pa55word
 const QByteArray Wrong = "Authorization: Basic b3BlcmF0b3I6d3Jvbmc=\r\n";     // operator:wrong
 
-std::unique_ptr<QSslSocket> connectFrom(const QHostAddress &from, int port, bool tls)
-{
-    auto socket = std::make_unique<QSslSocket>();
-    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
-    socket->bind(from);
-    if (tls)
-        socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(port));
-    else
-        socket->connectToHost(Client, quint16(port));
-    return socket;
-}
-
-// One request from the address; the answer until its declared length or
-// until the server closes, for at most 5 seconds.
+// One request from the address; the whole answer.
 QByteArray request(const QHostAddress &from, int port, const QByteArray &extraHeaders = {}, bool tls = false)
 {
-    auto socket = connectFrom(from, port, tls);
-    if (!(tls ? socket->waitForEncrypted(5000) : socket->waitForConnected(5000)))
-        return {};
-    socket->write("GET /Velmora.asp?EmployeeID=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n");
-    QByteArray all;
-    QElapsedTimer clock;
-    clock.start();
-    while (socket->state() == QAbstractSocket::ConnectedState && clock.elapsed() < 5000) {
-        socket->waitForReadyRead(100);
-        all += socket->readAll();
-        const qsizetype end = all.indexOf("\r\n\r\n");
-        const qsizetype length = all.indexOf("Content-Length: ");
-        if (end > 0 && length > 0 && all.size() >= end + 4 + all.mid(length + 16, 12).split('\r').first().toInt())
-            break;
-    }
-    return all + socket->readAll();
+    const QByteArray head = "GET /Velmora.asp?EmployeeID=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    return RawClient::exchange(from, port, head + extraHeaders + "\r\n", tls);
 }
 
 int statusOf(const QByteArray &answer)
@@ -93,9 +64,7 @@ private slots:
     void initTestCase()
     {
         m_database = m_databases.create(QStringLiteral("sqlite"));
-        CenterStore store({m_database});
-        CenterStore::Error error;
-        QVERIFY2(store.ensureSchema(&error) && store.seedSample(&error), qPrintable(error.message));
+        QVERIFY(TestDatabases::putCenters(m_database, 3));
         QString reason;
         QVERIFY2(Credentials::addUser(m_dir.filePath(QStringLiteral("users")), QStringLiteral("operator"), "pa55word",
                                       &reason, 1000), qPrintable(reason));
@@ -116,7 +85,7 @@ private slots:
         QVERIFY2(server.start(&reason), qPrintable(reason));
         std::vector<std::unique_ptr<QSslSocket>> attackers;
         for (int i = 0; i < AttackerCount; ++i) {
-            attackers.push_back(connectFrom(Attacker, server.port(), false));
+            attackers.push_back(RawClient::connectFrom(Attacker, server.port(), false));
             QVERIFY(attackers.back()->waitForConnected(5000));
             attackers.back()->write(sent);
             attackers.back()->flush();
@@ -149,7 +118,7 @@ private slots:
         QVERIFY2(server.start(&reason), qPrintable(reason));
         std::vector<std::unique_ptr<QSslSocket>> held;
         for (int i = 0; i < 3; ++i) {
-            held.push_back(connectFrom(Attacker, server.port(), false));
+            held.push_back(RawClient::connectFrom(Attacker, server.port(), false));
             QVERIFY(held.back()->waitForConnected(5000));
         }
         QTest::qWait(200); // the server has taken them in

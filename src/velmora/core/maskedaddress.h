@@ -8,8 +8,9 @@ namespace VelmoraInternal {
 
 // address, or any text that quotes addresses, with every password replaced
 // by "***": the one of "scheme://user:password@host" and the value of a
-// query item or keyword named "password" in any letter case
-// ("postgresql://u@h/db?password=..."). The user name stays.
+// query item or keyword whose name holds "pass", "pwd", "secret" or "token"
+// in any letter case ("postgresql://u@h/db?password=...",
+// "/Velmora.asp?access_token=..."). The user name stays.
 QString maskedAddress(const QString &address);
 
 } // namespace VelmoraInternal

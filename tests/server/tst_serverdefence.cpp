@@ -1,8 +1,9 @@
-// velmora-server against clients that hold connections, guess passwords or
-// flood it, on loopback: attackers connect from 127.0.0.2, the client that
-// must still be served from 127.0.0.1. Every wait is bounded; the attackers'
-// own deadlines are set far beyond the waits, so a client that is served
-// was served while the attackers still held their connections.
+// velmora-server against clients that hold connections, guess passwords,
+// flood it or send framing without end, on loopback: attackers connect
+// from 127.0.0.2, the client that must still be served from 127.0.0.1.
+// Every wait is bounded; the attackers' own deadlines are set far beyond
+// the waits, so a client that is served was served while the attackers
+// still held their connections, and a refusal came at once.
 #include "rawclient.h"
 #include "testdatabases.h"
 
@@ -11,12 +12,32 @@
 #include <httpserver.h>
 #include <loginguard.h>
 #include <tlscertificate.h>
+#include <trustedproxies.h>
 #include <workerpool.h>
 
+#include <QElapsedTimer>
+#include <QMutex>
 #include <QTest>
 
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <new>
+
+// Allocations of failFrom bytes or more fail in this process (0: none), so
+// that the server's own can be made to run out of memory.
+static std::atomic<std::size_t> failFrom{0};
+
+void *operator new(std::size_t size)
+{
+    const std::size_t limit = failFrom.load(std::memory_order_relaxed);
+    void *memory = limit && size >= limit ? nullptr : std::malloc(size ? size : 1);
+    if (!memory)
+        throw std::bad_alloc();
+    return memory;
+}
+void operator delete(void *memory) noexcept { std::free(memory); }
+void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
 
 using namespace VelmoraServerCore;
 
@@ -27,6 +48,7 @@ const QHostAddress Client(QStringLiteral("127.0.0.1"));
 constexpr int AttackerCount = 24; // beyond the one worker and two network threads
 const QByteArray Right = "Authorization: Basic b3BlcmF0b3I6cGE1NXdvcmQ=\r\n"; // operator:pa55word
 const QByteArray Wrong = "Authorization: Basic b3BlcmF0b3I6d3Jvbmc=\r\n";     // operator:wrong
+const QByteArray Post = "POST /Velmora.asp HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
 
 // One request from the address; the whole answer.
 QByteArray request(const QHostAddress &from, int port, const QByteArray &extraHeaders = {}, bool tls = false)
@@ -109,10 +131,13 @@ private slots:
     {
         QFETCH(int, perAddress);
         QFETCH(int, total);
+        QFETCH(bool, trusted);
+        QFETCH(bool, fourthServed);
         QFETCH(bool, clientServed);
         VelmoraServer::Options o = options();
         o.maxConnectionsPerAddress = perAddress;
         o.maxConnections = total;
+        o.trustedProxies = trusted ? QStringList{Attacker.toString()} : QStringList();
         VelmoraServer server(o);
         QString reason;
         QVERIFY2(server.start(&reason), qPrintable(reason));
@@ -122,7 +147,7 @@ private slots:
             QVERIFY(held.back()->waitForConnected(5000));
         }
         QTest::qWait(200); // the server has taken them in
-        QCOMPARE(statusOf(request(Attacker, server.port())), 0);
+        QCOMPARE(statusOf(request(Attacker, server.port())), fourthServed ? 200 : 0);
         QCOMPARE(statusOf(request(Client, server.port())), clientServed ? 200 : 0);
         held.clear();
         // Closed connections give their places back.
@@ -174,6 +199,108 @@ private slots:
         QCOMPARE(guard.begin(QStringLiteral("10.0.0.2")), 0);
         now += std::chrono::seconds(secondsAfter);
         QCOMPARE(guard.begin(address), retryAfter);
+    }
+
+    // Behind a trusted proxy the guard counts, and the log names, the client
+    // it forwards; another peer's X-Forwarded-For is ignored.
+    void proxiedGuesses_data() { TestTable::load(VELMORA_TABLES "/proxied-guesses.txt"); }
+
+    void proxiedGuesses()
+    {
+        QFETCH(QString, from);
+        QFETCH(QByteArray, guessedAs);
+        QFETCH(QByteArray, servedAs);
+        QFETCH(int, status);
+        QFETCH(QString, logged);
+        VelmoraServer::Options o = options();
+        o.credentialsFile = m_dir.filePath(QStringLiteral("users"));
+        o.loginFailures = 2;
+        o.trustedProxies = {Attacker.toString()};
+        QMutex mutex;
+        QStringList log;
+        o.log = [&](const QString &line) { QMutexLocker lock(&mutex); log << line; };
+        VelmoraServer server(o);
+        QString reason;
+        QVERIFY2(server.start(&reason), qPrintable(reason));
+        const QHostAddress peer(from);
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(statusOf(request(peer, server.port(), Wrong + "X-Forwarded-For: " + guessedAs + "\r\n")), 401);
+        QCOMPARE(statusOf(request(peer, server.port(), Right + "X-Forwarded-For: " + servedAs + "\r\n")), status);
+        server.stop();
+        QVERIFY2(log.first().section(u' ', 1, 1) == logged, qPrintable(log.first()));
+    }
+
+    void trustedProxies_data() { TestTable::load(VELMORA_TABLES "/trusted-proxies.txt"); }
+
+    void trustedProxies()
+    {
+        QFETCH(QStringList, trusted);
+        QFETCH(QString, peer);
+        QFETCH(QStringList, fields);
+        QFETCH(QString, client);
+        std::vector<std::string> texts;
+        for (const QString &field : fields) {
+            if (!field.isEmpty())
+                texts.push_back(field.toStdString());
+        }
+        const std::vector<std::string_view> views(texts.cbegin(), texts.cend());
+        TrustedProxies proxies;
+        QString bad;
+        QCOMPARE(proxies.setAddresses(trusted, &bad) ? proxies.client(peer, views) : QStringLiteral("refused ") + bad, client);
+    }
+
+    // Framing the server refuses as it arrives, from the attacker's address.
+    void framingRefusedAtOnce_data() { TestTable::load(VELMORA_TABLES "/framing.txt"); }
+
+    void framingRefusedAtOnce()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(int, status);
+        QFETCH(QByteArray, expected);
+        VelmoraServer server(options());
+        QString reason;
+        QVERIFY2(server.start(&reason), qPrintable(reason));
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray answer = RawClient::exchange(Attacker, server.port(), sent);
+        QVERIFY2(statusOf(answer) == status && answer.contains(expected), answer.constData());
+        QVERIFY2(clock.elapsed() < 2000, "answered at a deadline, not at once");
+    }
+
+    // Bodies held at once stay within the budget, a body still arriving
+    // included; its share comes back when its connection ends.
+    void bodyBudget()
+    {
+        VelmoraServer::Options o = options();
+        o.bodyLimit = o.bodyBudget = 4096;
+        VelmoraServer server(o);
+        QString reason;
+        QVERIFY2(server.start(&reason), qPrintable(reason));
+        auto held = RawClient::connectFrom(Attacker, server.port());
+        QVERIFY(held->waitForConnected(5000));
+        held->write(Post + "Content-Length: 4000\r\n\r\n" + QByteArray(3000, '&'));
+        QVERIFY(held->waitForBytesWritten(5000));
+        QTest::qWait(200); // the server has read it
+        const QByteArray commit = Post + "Content-Length: 2000\r\n\r\n" + QByteArray(2000, '&');
+        const QByteArray refused = RawClient::exchange(Client, server.port(), commit);
+        QVERIFY2(statusOf(refused) == 503 && refused.contains("Retry-After: 1\r\n"), refused.constData());
+        held.reset();
+        for (int round = 0; round < 50 && statusOf(RawClient::exchange(Client, server.port(), commit)) != 400; ++round)
+            QTest::qWait(50);
+        QCOMPARE(statusOf(RawClient::exchange(Client, server.port(), commit)), 400);
+    }
+
+    // A body for which memory runs out ends its own request, not the server.
+    void outOfMemory()
+    {
+        VelmoraServer server(options());
+        QString reason;
+        QVERIFY2(server.start(&reason), qPrintable(reason));
+        failFrom = 1 << 20;
+        const QByteArray answer = RawClient::exchange(Attacker, server.port(), Post + "Content-Length: 2097152\r\n\r\n" + QByteArray(2 << 20, '&'));
+        failFrom = 0;
+        QVERIFY2(statusOf(answer) == 503, answer.constData());
+        QCOMPARE(statusOf(request(Client, server.port())), 200);
     }
 
     // A full queue refuses at once, and the queued job still runs.
